@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the tests and the benchmarks need.
+# Idempotent, and silent when everything is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain and core libraries
+  build-essential cmake ninja-build pkg-config zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # Qt 6 wizard
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6svg6-dev libgl-dev fonts-dejavu-core
+  # help file compiler
+  fp-utils
+  # real peers the tests call
+  unzip zip p7zip-full libarchive-tools python3 python3-docx libreoffice-writer-nogui
+  # a real window for the start-up check
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
