@@ -1,0 +1,35 @@
+// A fresh folder under the system temporary folder, removed with its contents on destruction.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    // The folder's path with a trailing '/', as the system's folder arguments expect.
+    std::u16string folderArg() const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Reads a whole file; an absent file gives an empty string.
+std::string readFile(const std::filesystem::path& path);
+// Writes `bytes` to `path`, creating parent folders.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The corpus folder of real Word packages, or an empty path where it is absent.
+std::filesystem::path corpusDir();
+// Runs a shell command and returns its exit status (-1 when it could not be run).
+int runCommand(const std::string& command);
+// True when `tool` is on the PATH.
+bool haveTool(const std::string& tool);
+
+} // namespace testsupport
