@@ -1,0 +1,61 @@
+// The two ways the program reaches the user's desktop outside its own pages: the message box
+// and "open with the default handler". The core holds one replaceable handler for each: the Qt
+// layer installs the real ones, tests install responders and recorders.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace platform {
+
+// Answers of the message box.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Styles: buttons in the low nibble, icon in the next.
+constexpr unsigned MB_OK = 0x00;
+constexpr unsigned MB_YESNO = 0x04;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+struct MessageBoxRequest {
+    QWidget* owner = nullptr;        // null: no owner window
+    std::u16string text;
+    std::u16string caption;
+    unsigned style = MB_OK | MB_ICONINFORMATION;
+    bool withDoNotShowAgain = false; // the form with the check box "Do not show again"
+};
+
+struct MessageBoxAnswer {
+    int button = IDOK;
+    bool doNotShowAgain = false;     // the check box's state (only with the check-box form)
+};
+
+using MessageBoxHandler = std::function<MessageBoxAnswer(const MessageBoxRequest&)>;
+
+// Shows a message box and returns the button pressed. Only IDYES counts as consent.
+// Without an installed handler the text goes to standard error and the answer is IDOK for an
+// OK box and IDNO for a question.
+int messageBox(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style);
+
+// The form with the check box "Do not show again"; its state is stored in `doNotShowAgain`.
+int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption,
+                        unsigned style, bool& doNotShowAgain);
+
+// Installs `handler` (an empty one restores the default) and returns the previous one.
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
+
+// Opens a file or an address with the desktop's default handler. Returns true when the handler
+// was started. Without an installed handler it starts `xdg-open` directly (no shell), so the
+// target can never be read as a command.
+bool shellOpen(std::u16string_view target);
+
+using ShellOpenHandler = std::function<bool(const std::u16string& target)>;
+ShellOpenHandler setShellOpenHandler(ShellOpenHandler handler);
+
+} // namespace platform
