@@ -1,0 +1,257 @@
+// The work folder: its path, its deletion (nested, with links, with an entry that cannot be
+// deleted), resource extraction and file names taken from paths.
+#include "wizard/app/quorvane_app.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/wizard/private_tmpdir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+fs::path toPath(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString toQString(const fs::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+bool present(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+QByteArray resourceBytes(int id)
+{
+    QFile file(QStringLiteral(":/rcdata/%1").arg(id));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(WorkFolder, PathIsStableEndsWithSeparatorAndLiesInPrivateFolder)
+{
+    testsupport::PrivateTmpDir tmp;
+    const QString first = CQuorvaneApp::GetTempFolderPath();
+    const QString second = CQuorvaneApp::GetTempFolderPath();
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(first.endsWith(QLatin1String("/sRecDocmTmp/"))) << first.toStdString();
+    EXPECT_TRUE(fs::is_directory(toPath(first)));
+
+    const fs::path parent = toPath(first).parent_path().parent_path();
+    EXPECT_EQ(parent.parent_path(), tmp.path());
+    struct stat st {};
+    ASSERT_EQ(lstat(parent.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+}
+
+TEST(WorkFolder, DeleteTempFolderWhenAbsentLeavesNone)
+{
+    testsupport::PrivateTmpDir tmp;
+    const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath());
+    fs::remove(work);
+    ASSERT_FALSE(present(work));
+    CQuorvaneApp::DeleteTempFolder();
+    EXPECT_FALSE(present(work));
+}
+
+TEST(WorkFolder, NestedFoldersAndFilesAreRemovedCompletely)
+{
+    testsupport::PrivateTmpDir tmp;
+    const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath());
+    writeFile(work / "Sample.Docm", "zip");
+    writeFile(work / "b.docm" / "word" / "media" / "image1.png", "png");
+    writeFile(work / "b.docm" / "word" / "document.xml", "<w:document/>");
+    writeFile(work / "b.docm" / "a" / "b" / "c" / "d" / "deep.txt", "deep");
+    fs::create_directories(work / "Rec_Docm" / "empty");
+    CQuorvaneApp::DeleteTempFolder();
+    EXPECT_FALSE(present(work));
+    // The next request creates it again.
+    EXPECT_TRUE(fs::is_directory(toPath(CQuorvaneApp::GetTempFolderPath())));
+}
+
+// Links are removed as links: what they point to, outside the work folder or above it, stays.
+TEST(WorkFolder, LinksInsideAreDeletedNotFollowed)
+{
+    testsupport::PrivateTmpDir tmp;
+    testsupport::TempDir outside;
+    writeFile(outside.path() / "keep" / "precious.docm", "user data");
+    writeFile(outside.path() / "single.txt", "user file");
+
+    const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath());
+    writeFile(work / "pkg" / "file.xml", "x");
+    fs::create_directory_symlink(outside.path() / "keep", work / "pkg" / "linkToFolder");
+    fs::create_symlink(outside.path() / "single.txt", work / "linkToFile");
+    fs::create_directory_symlink(work, work / "pkg" / "linkToAncestor");
+    fs::create_symlink(outside.path() / "nowhere", work / "danglingLink");
+
+    CQuorvaneApp::DeleteTempFolder();
+    EXPECT_FALSE(present(work));
+    EXPECT_EQ(readFile(outside.path() / "keep" / "precious.docm"), "user data");
+    EXPECT_EQ(readFile(outside.path() / "single.txt"), "user file");
+}
+
+// The folder handed to DeleteFolderContents may itself be a link: nothing behind it is touched.
+TEST(WorkFolder, DeleteFolderContentsOfALinkDeletesNothing)
+{
+    testsupport::TempDir dir;
+    writeFile(dir.path() / "target" / "precious.docm", "user data");
+    fs::create_directory_symlink(dir.path() / "target", dir.path() / "link");
+    CQuorvaneApp::DeleteFolderContents(toQString(dir.path() / "link") + u'/');
+    EXPECT_EQ(readFile(dir.path() / "target" / "precious.docm"), "user data");
+}
+
+namespace {
+
+// Builds a tree with one file that cannot be deleted (its folder is read-only), deletes the
+// tree's contents and returns 0 when exactly that file, its folders and the root stay.
+int deleteTreeWithUndeletableFile()
+{
+    char pattern[] = "/tmp/docmtest-undeletable-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return 10;
+    const fs::path root = pattern;
+    writeFile(root / "gone.txt", "a");
+    writeFile(root / "other" / "deep" / "gone.xml", "b");
+    writeFile(root / "pkg" / "locked" / "stays.png", "c");
+    writeFile(root / "pkg" / "gone.bin", "d");
+    fs::permissions(root / "pkg" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+    CQuorvaneApp::DeleteFolderContents(toQString(root) + u'/');
+
+    int result = 0;
+    if (!present(root / "pkg" / "locked" / "stays.png"))
+        result = 1;
+    else if (present(root / "gone.txt") || present(root / "other") || present(root / "pkg" / "gone.bin"))
+        result = 2;
+    fs::permissions(root / "pkg" / "locked", fs::perms::owner_all);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return result;
+}
+
+} // namespace
+
+TEST(WorkFolder, UndeletableFileStaysWithItsFoldersEverythingElseGoes)
+{
+    if (getuid() != 0) {
+        EXPECT_EQ(deleteTreeWithUndeletableFile(), 0);
+        return;
+    }
+    // Root deletes anything: drop to an unprivileged user in a child process.
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr)
+        GTEST_SKIP() << "running as root and no user 'nobody' to drop to";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+                _exit(20);
+            _exit(deleteTreeWithUndeletableFile());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Resources, ExtractionReplacesOldFileWithExactlyTheResource)
+{
+    testsupport::PrivateTmpDir tmp;
+    struct Case {
+        int (*extract)(QString&);
+        int id;
+        const char* name;
+    };
+    for (const Case& c : {Case{&CQuorvaneApp::ExtractPreviewPage, IDR_BUSY_PAGE, "temp.mht"},
+                          Case{&CQuorvaneApp::ExtractTemplatePackage, IDR_TEMPLATE_PACKAGE, "Sample.Docm"}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray resource = resourceBytes(c.id);
+        if (resource.isEmpty())
+            GTEST_SKIP() << "resource " << c.id << " is not compiled in yet";
+        const fs::path target = toPath(CQuorvaneApp::GetTempFolderPath()) / c.name;
+        writeFile(target, std::string(static_cast<size_t>(resource.size()) * 3, 'o'));
+
+        QString path = QStringLiteral("stale");
+        ASSERT_EQ(c.extract(path), 1);
+        EXPECT_EQ(toPath(path), target);
+        EXPECT_EQ(fs::file_size(target), static_cast<uintmax_t>(resource.size()));
+        EXPECT_EQ(readFile(target), resource.toStdString());
+    }
+}
+
+// A link planted where the file goes is replaced; the file it pointed to is not written.
+TEST(Resources, ExtractionReplacesALinkNotItsTarget)
+{
+    testsupport::PrivateTmpDir tmp;
+    testsupport::TempDir outside;
+    writeFile(outside.path() / "victim", "user data");
+    if (resourceBytes(IDR_BUSY_PAGE).isEmpty())
+        GTEST_SKIP() << "the busy page is not compiled in yet";
+    const fs::path target = toPath(CQuorvaneApp::GetTempFolderPath()) / "temp.mht";
+    fs::create_symlink(outside.path() / "victim", target);
+    QString path;
+    ASSERT_EQ(CQuorvaneApp::ExtractPreviewPage(path), 1);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readFile(outside.path() / "victim"), "user data");
+}
+
+// A short write (here: a file size limit below the resource's size) is a failure, not a
+// truncated template reported as written.
+TEST(Resources, ShortWriteGivesEmptyPathAndRemovesTheFile)
+{
+    testsupport::PrivateTmpDir tmp;
+    const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath());
+    if (resourceBytes(IDR_TEMPLATE_PACKAGE).isEmpty())
+        GTEST_SKIP() << "the template package is not compiled in yet";
+    ASSERT_GT(resourceBytes(IDR_TEMPLATE_PACKAGE).size(), 1024);
+
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString path = QStringLiteral("stale");
+    const int result = CQuorvaneApp::ExtractTemplatePackage(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(path.isEmpty());
+    EXPECT_FALSE(present(work / "Sample.Docm"));
+}
+
+TEST(WorkFolder, GetFileNameFromPath)
+{
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/home/a/b.docm", "b.docm"},          // a full path: the name after the last '/'
+        {"b.docm", ""},                        // a bare name has no separator
+        {"/home/a/", ""},                      // a path ending with '/'
+        {"", ""},                              //
+        {"/b.docm", "b.docm"},                 // a file at the root
+        {"/a/dir.with.dots/x", "x"},           // dots in folder names do not count
+        {"/a/back\\slash.docm", "back\\slash.docm"}, // only '/' separates
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CQuorvaneApp::GetFileNameFromPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
+}
