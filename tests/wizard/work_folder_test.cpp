@@ -183,8 +183,7 @@ TEST(Resources, ExtractionReplacesOldFileWithExactlyTheResource)
                           Case{&CQuorvaneApp::ExtractTemplatePackage, IDR_TEMPLATE_PACKAGE, "Sample.Docm"}}) {
         SCOPED_TRACE(c.name);
         const QByteArray resource = resourceBytes(c.id);
-        if (resource.isEmpty())
-            GTEST_SKIP() << "resource " << c.id << " is not compiled in yet";
+        ASSERT_FALSE(resource.isEmpty()) << "resource " << c.id << " is not compiled in";
         const fs::path target = toPath(CQuorvaneApp::GetTempFolderPath()) / c.name;
         writeFile(target, std::string(static_cast<size_t>(resource.size()) * 3, 'o'));
 
@@ -202,8 +201,6 @@ TEST(Resources, ExtractionReplacesALinkNotItsTarget)
     testsupport::PrivateTmpDir tmp;
     testsupport::TempDir outside;
     writeFile(outside.path() / "victim", "user data");
-    if (resourceBytes(IDR_BUSY_PAGE).isEmpty())
-        GTEST_SKIP() << "the busy page is not compiled in yet";
     const fs::path target = toPath(CQuorvaneApp::GetTempFolderPath()) / "temp.mht";
     fs::create_symlink(outside.path() / "victim", target);
     QString path;
@@ -218,8 +215,6 @@ TEST(Resources, ShortWriteGivesEmptyPathAndRemovesTheFile)
 {
     testsupport::PrivateTmpDir tmp;
     const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath());
-    if (resourceBytes(IDR_TEMPLATE_PACKAGE).isEmpty())
-        GTEST_SKIP() << "the template package is not compiled in yet";
     ASSERT_GT(resourceBytes(IDR_TEMPLATE_PACKAGE).size(), 1024);
 
     rlimit old {};

@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Writes the template package's parts as Word writes them: the XML declaration, CR LF, then
+the whole document on one line, without the indentation that keeps the sources readable.
+
+Usage: prepare_parts.py SOURCE_DIR OUT_DIR [--zip PACKAGE]
+
+The parts are those listed in SOURCE_DIR/parts.txt, in package order. With --zip the package is
+also written here with the standard library (all entries deflated, in that order); the build
+uses this only where the program's own ZIP writer is not available.
+"""
+import os
+import re
+import sys
+import zipfile
+
+
+def flatten(text):
+    declaration, _, body = text.partition("?>")
+    body = re.sub(r">\s*\n\s*<", "><", body.strip())
+    body = re.sub(r"\s*\n\s*", " ", body)
+    return declaration + "?>\r\n" + body
+
+
+def main():
+    args = sys.argv[1:]
+    package = None
+    if "--zip" in args:
+        i = args.index("--zip")
+        package = args[i + 1]
+        del args[i:i + 2]
+    if len(args) != 2:
+        sys.exit(__doc__)
+    source, out = args
+    with open(os.path.join(source, "parts.txt"), encoding="utf-8") as f:
+        parts = [line.strip() for line in f if line.strip()]
+    for part in parts:
+        with open(os.path.join(source, part), encoding="utf-8") as f:
+            data = flatten(f.read()).encode("utf-8")
+        target = os.path.join(out, part)
+        os.makedirs(os.path.dirname(target) or out, exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data)
+    if package:
+        with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED, compresslevel=8) as z:
+            for part in parts:
+                info = zipfile.ZipInfo(part, date_time=(2012, 7, 31, 18, 29, 0))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                with open(os.path.join(out, part), "rb") as f:
+                    z.writestr(info, f.read())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,174 @@
+// The two embedded resources as the program writes them into the work folder: the template
+// package read back by independent readers (unzip, Python's zipfile, LibreOffice, and the
+// program's own extractor), and the busy page with its animation.
+#include "wizard/app/quorvane_app.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/wizard/private_tmpdir.h"
+
+#if __has_include("container/zip_extractor.h")
+#include "container/zip_extractor.h"
+#define HAVE_ZIP_EXTRACTOR 1
+#endif
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::haveTool;
+using testsupport::readFile;
+using testsupport::runCommand;
+
+namespace {
+
+std::string quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+fs::path extractTemplate()
+{
+    QString path;
+    if (CQuorvaneApp::ExtractTemplatePackage(path) != 1)
+        return {};
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+TEST(TemplatePackage, UnzipAndPythonZipfileReadAllElevenPartsInOrder)
+{
+    testsupport::PrivateTmpDir tmp;
+    const fs::path package = extractTemplate();
+    ASSERT_FALSE(package.empty());
+    if (haveTool("unzip")) {
+        EXPECT_EQ(runCommand("unzip -tq " + quoted(package) + " >/dev/null"), 0);
+    }
+    if (!haveTool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    EXPECT_EQ(runCommand("python3 '" CHECK_TEMPLATE_SCRIPT "' " + quoted(package)), 0);
+}
+
+TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
+{
+    if (!haveTool("soffice"))
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    testsupport::PrivateTmpDir tmp;
+    const fs::path package = extractTemplate();
+    ASSERT_FALSE(package.empty());
+    // Under its .docm name, as a user would open it; a profile of its own so that parallel
+    // runs do not meet.
+    const fs::path copy = tmp.path() / "Sample.docm";
+    fs::copy_file(package, copy);
+    const std::string command = "timeout 180 soffice --headless -env:UserInstallation=file://" + tmp.path().string() +
+                                "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " + quoted(copy) +
+                                " >/dev/null 2>&1";
+    ASSERT_EQ(runCommand(command), 0);
+    const fs::path text = tmp.path() / "Sample.txt";
+    ASSERT_TRUE(fs::exists(text)) << "LibreOffice did not convert the template";
+    std::string content = readFile(text);
+    if (content.rfind("\xEF\xBB\xBF", 0) == 0)
+        content.erase(0, 3);
+    EXPECT_EQ(content.find_first_not_of(" \r\n\t"), std::string::npos) << "not empty: " << content;
+}
+
+TEST(TemplatePackage, OwnExtractorUnpacksExactlyItsElevenEntries)
+{
+#ifndef HAVE_ZIP_EXTRACTOR
+    GTEST_SKIP() << "the package extractor is not part of this tree yet";
+#else
+    testsupport::PrivateTmpDir tmp;
+    const fs::path package = extractTemplate();
+    ASSERT_FALSE(package.empty());
+    const fs::path out = tmp.path() / "Sample docm";
+    fs::create_directory(out);
+    Zip zip;
+    zip.ExtractArchive(package.u16string(), out.u16string() + u"/");
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file())
+            files.push_back(fs::relative(entry.path(), out).string());
+    }
+    std::sort(files.begin(), files.end());
+    const std::vector<std::string> expected = {
+        "[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml", "word/_rels/document.xml.rels",
+        "word/document.xml", "word/fontTable.xml", "word/settings.xml", "word/styles.xml", "word/theme/theme1.xml",
+        "word/webSettings.xml"};
+    EXPECT_EQ(files, expected);
+#endif
+}
+
+// The busy page: an MHTML archive of an HTML page and a GIF under http addresses (Chromium
+// refuses other archives), the GIF a looping 200 x 200 animation of 12 frames at 0.1 s.
+TEST(BusyPage, MhtmlOfPageAndLoopingAnimation)
+{
+    testsupport::PrivateTmpDir tmp;
+    QString path;
+    ASSERT_EQ(CQuorvaneApp::ExtractPreviewPage(path), 1);
+    ASSERT_TRUE(path.endsWith(QLatin1String("/temp.mht")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray mht = file.readAll();
+
+    ASSERT_TRUE(mht.contains("Content-Type: multipart/related;"));
+    const qsizetype at = mht.indexOf("boundary=\"");
+    ASSERT_GE(at, 0);
+    const qsizetype start = at + 10;
+    const QByteArray boundary = "--" + mht.mid(start, mht.indexOf('"', start) - start);
+    // The parts lie between the boundary lines; the last boundary closes the archive.
+    QByteArrayList sections;
+    qsizetype from = mht.indexOf(boundary);
+    while (from >= 0) {
+        const qsizetype next = mht.indexOf(boundary, from + boundary.size());
+        if (next < 0)
+            break;
+        sections.append(mht.mid(from + boundary.size(), next - from - boundary.size()));
+        from = next;
+    }
+    ASSERT_EQ(sections.size(), 2);
+    const QByteArray& html = sections[0];
+    const QByteArray& image = sections[1];
+    EXPECT_TRUE(html.contains("Content-Type: text/html;"));
+    EXPECT_TRUE(html.contains("charset=\"Windows-1252\""));
+    EXPECT_TRUE(html.contains("Content-Transfer-Encoding: 7bit"));
+    EXPECT_TRUE(html.contains("Content-Location: http://"));
+    EXPECT_TRUE(image.contains("Content-Type: image/gif"));
+    EXPECT_TRUE(image.contains("Content-Transfer-Encoding: base64"));
+
+    const qsizetype locationAt = image.indexOf("Content-Location: ");
+    ASSERT_GE(locationAt, 0);
+    const qsizetype locationStart = locationAt + 18;
+    const QByteArray location = image.mid(locationStart, image.indexOf('\r', locationStart) - locationStart);
+    EXPECT_TRUE(location.startsWith("http://") || location.startsWith("https://")) << location.constData();
+    EXPECT_TRUE(html.contains("src=\"" + location + "\"")) << "the page does not show the image";
+
+    QByteArray gif = QByteArray::fromBase64(image.mid(image.indexOf("\r\n\r\n") + 4));
+    ASSERT_TRUE(gif.startsWith("GIF89a"));
+    QBuffer buffer(&gif);
+    QImageReader reader(&buffer, "gif");
+    ASSERT_TRUE(reader.canRead()) << reader.errorString().toStdString();
+    EXPECT_EQ(reader.size(), QSize(200, 200));
+    EXPECT_EQ(reader.imageCount(), 12);
+    EXPECT_EQ(reader.loopCount(), -1); // for ever
+    int frames = 0;
+    QImage previous;
+    while (reader.canRead()) {
+        const QImage frame = reader.read();
+        ASSERT_FALSE(frame.isNull()) << "frame " << frames << ": " << reader.errorString().toStdString();
+        EXPECT_EQ(frame.size(), QSize(200, 200));
+        EXPECT_EQ(reader.nextImageDelay(), 100) << "frame " << frames;
+        EXPECT_NE(frame, previous) << "frame " << frames << " does not move";
+        previous = frame;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 12);
+}
