@@ -8,10 +8,14 @@ The parts are those listed in SOURCE_DIR/parts.txt, in package order. With --zip
 also written here with the standard library (all entries deflated, in that order); the build
 uses this only where the program's own ZIP writer is not available.
 """
+import calendar
 import os
 import re
 import sys
 import zipfile
+
+
+TEMPLATE_TIME = calendar.timegm((2012, 7, 31, 18, 29, 0))
 
 
 def flatten(text):
@@ -40,6 +44,9 @@ def main():
         os.makedirs(os.path.dirname(target) or out, exist_ok=True)
         with open(target, "wb") as f:
             f.write(data)
+        # The entries' times are the template's own, not the build's: the package is the same
+        # on every build.
+        os.utime(target, (TEMPLATE_TIME, TEMPLATE_TIME))
     if package:
         with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED, compresslevel=8) as z:
             for part in parts:
