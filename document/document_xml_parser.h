@@ -1,0 +1,212 @@
+// The document parser: reads the Word document part "word/document.xml" of an unpacked package
+// into a flat document model without an XML parser, writes the HTML preview of that model, and
+// (in the Advanced mode) rebuilds a document part and zips the repaired package.
+//
+// How the parser reads. Every step recognises fixed tag texts at every byte position p of a
+// range: at p it "reads" a short chain of fixed-length byte buffers one after the other (the
+// first from p, the next right after it, ...) and compares each buffer with its tag. A match
+// records p, not the position at which the tag itself begins, so every recorded offset is
+// shifted from its tag by the lengths read before that tag's buffer (the shifts are listed with
+// each step below). Near the end of the part a read gets fewer bytes than asked; the rest of its
+// buffer then keeps what the previous position of the same step left there (each step starts
+// with zeroed buffers). The part is read into memory once and searched with memchr, which gives
+// exactly the offsets and matches of that per-byte reading, short reads included.
+//
+// Text taken from the part is its bytes widened one for one (byte value = character code, no
+// UTF-8 decoding, entities stay escaped) and ends at the first zero byte.
+//
+// Threads: one parser serves one recovery run on the thread that calls it. Progress goes to
+// `m_hProgressWnd` as WM_PROGRESS_SETRANGE / WM_PROGRESS_SETPOS, sent synchronously. Every step
+// polls the application's busy flag `m_bProcessRunning` (platform::isProcessRunning) at least
+// once per 64 KiB of positions and before every list entry; when it reads 0 the step ends as if
+// it had reached its end and returns its normal result. A flag cleared by the receiver of a
+// progress message takes effect at the position right after that message.
+#pragma once
+
+#include "platform/core/message_target.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ZipWriterHandle;
+
+// One paragraph or table boundary found by the block scan.
+//   kind "ParaStart":  "<w:p w:rsidR" begins at offset
+//   kind "ParaEnd":    "</w:p>"       begins at offset + 12
+//   kind "TableStart": "<w:tbl>"      begins at offset + 18
+//   kind "TableEnd":   "</w:tbl>"     begins at offset + 25
+struct BlockBoundary {
+    std::u16string kind;
+    std::int32_t offset = 0;
+};
+
+// One row, cell or cell-paragraph tag found by the table steps: kind 'S' (start tag) or 'E' (end
+// tag), and the scan position at which it was recognised.
+struct TagPosition {
+    char kind = 0;
+    std::int32_t offset = 0;
+};
+
+// The formatting in force: what the last run-properties element read set. Strings hold the
+// attribute values as written in the part, or "Default" / "NULL" where the key was absent.
+struct RunFormat {
+    std::u16string font;        // "w:rFonts w:ascii=" value, or "Default"
+    std::u16string color;       // "<w:color w:val=" value, or "NULL"
+    std::u16string themeColor;  // "w:themeColor=" value, or "NULL"
+    std::u16string themeShade;  // "w:themeShade=" value, or "NULL"
+    std::int32_t size = 0;      // whole points: the "<w:sz w:val=" half-points / 2, kept when absent
+    std::u16string highlight;   // "<w:highlight w:val=" value, or "NULL"
+    std::u16string underline;   // "<w:u w:val=" value, or "NULL"
+    std::u16string lang;        // " <w:lang w:val=" value, or "Default"
+    bool italic = false;        // "<w:i/>" present
+    bool bold = false;          // "<w:b/>" present
+    bool underlined = false;    // "<w:u w:val=" present
+    bool numbered = false;      // the paragraph being read has numbering properties
+    std::u16string justification; // the paragraph's "<w:jc w:val=" value, or "NULL"
+};
+
+// One element of the document model: a text run, or a paragraph-end record (paragraphEnd true,
+// all nine strings "###", size 9999) after the runs of each paragraph outside tables.
+struct RunRecord {
+    std::u16string font;
+    std::u16string color;
+    std::u16string themeColor;
+    std::u16string themeShade;
+    std::int32_t size = 0;
+    std::u16string highlight;
+    std::u16string underline;
+    std::u16string lang;
+    bool italic = false;
+    bool bold = false;
+    bool underlined = false;
+    std::u16string text;        // the run's text (widened bytes, entities as written)
+    bool paragraphEnd = false;  // true only in a paragraph-end record
+    bool inTable = false;
+    bool numbered = false;
+    std::u16string justification;
+    std::int32_t row = 0;       // 1-based table row; 0 outside tables
+    std::int32_t cell = 0;      // 1-based cell within its row; 0 outside tables
+};
+
+namespace document {
+
+// The document part held in memory: the parser's file object. Opening reads the whole file once;
+// reads after that are copies out of memory with the short-read rule of a file (a read at or
+// near the end copies fewer bytes, or none).
+class PartFile {
+public:
+    // Parts at or above this size are refused: offsets in the model are 32-bit.
+    static constexpr std::uint64_t kMaxLength = 0x80000000u;
+
+    // Reads the regular file at `path` (UTF-16) whole. False, and closed, when it cannot be
+    // opened or read, is not a regular file, or holds kMaxLength bytes or more.
+    [[nodiscard]] bool open(const std::u16string& path);
+    // Takes `bytes` as the part's content (for programs that already hold the part in memory).
+    // False, and closed, when it holds kMaxLength bytes or more.
+    [[nodiscard]] bool openBytes(std::string_view bytes);
+    void close();
+    bool isOpen() const { return m_open; }
+
+    std::uint32_t length() const { return m_length; }
+    std::string_view bytes() const { return {m_data.get(), m_length}; }
+    // Copies up to `count` bytes from `offset` into `dest` as a read after a seek would, and
+    // returns the number copied: fewer than `count` near the end, 0 at or past it.
+    std::size_t readAt(std::uint64_t offset, char* dest, std::size_t count) const;
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::uint32_t m_length = 0;
+    bool m_open = false;
+};
+
+} // namespace document
+
+// The parser of one recovery run. Calling order (the run drives it; nothing here enforces it):
+// construct, set m_hProgressWnd, OpenDocumentXml, then
+//   Standard: ScanBlockBoundaries, CollapseTableBoundaries, ExtractDocument, WriteHtmlPreview,
+//             ReleaseParseData, close m_file, delete;
+//   Advanced: ScanBlockBoundaries, CollapseTableBoundaries, RebuildDocumentXml, close m_file,
+//             ZipFolderToPackage, delete.
+// Members are public: the run sets m_hProgressWnd and closes m_file, tests read the lists.
+class CDocumentXmlParser {
+public:
+    CDocumentXmlParser();
+    ~CDocumentXmlParser();
+    CDocumentXmlParser(const CDocumentXmlParser&) = delete;
+    CDocumentXmlParser& operator=(const CDocumentXmlParser&) = delete;
+
+    // Opens the document part at `path` (read into memory whole). Returns 1 when it is open
+    // afterwards; 0 when it cannot be opened or read, or is 2 GiB or larger. Reports nothing.
+    int OpenDocumentXml(const std::u16string& path);
+
+    // Block-boundary scan: appends to m_blockBoundaries (not emptied first) every "ParaStart",
+    // "ParaEnd", "TableStart" and "TableEnd" of the whole part, in scan order, entries of one
+    // position in that order. Sends SETRANGE(0, length) and SETPOS(0), then SETPOS(p) at every
+    // position p with p % 100 == 1. Returns 1 in every case (empty part, Stop, closed file).
+    int ScanBlockBoundaries();
+    // Removes the entries between every "TableStart" and the first "TableEnd" after it (a start
+    // with no later end keeps only the list's last entry after it); one linear pass. Sends
+    // SETRANGE(0, 100) and SETPOS(0). After Stop, the tables not yet reached keep their interiors.
+    void CollapseTableBoundaries();
+
+    // Walks the collapsed boundaries and fills m_runs: for a paragraph pair its numbering test,
+    // its runs and a paragraph-end record (a "ParaStart" without its "ParaEnd" gives the record
+    // alone); for a table pair ParseTable. The last entry is never examined. Sends SETRANGE(0,
+    // 100), SETPOS(0) and, before each pair, SETPOS(blocks so far * 100 / entries). Returns
+    // m_runs as it stands at the end (the model itself, not a copy).
+    const std::vector<RunRecord>& ExtractDocument();
+    // Extracts the runs of the paragraph between the recorded offsets `start` ("ParaStart") and
+    // `end` ("ParaEnd"), start <= end: its justification, the run properties it holds (which
+    // change m_curFormat and stay in force afterwards) and one RunRecord per text element with
+    // text. Shifts: "<w:rPr>" at p, "</w:rPr>" at p + 7, "<w:t>"/"<w:t " at p, "</w:t>" at
+    // p + 5. An end tag with no start tag before it in this paragraph gives nothing. Returns 1.
+    int ParseParagraphRuns(std::int32_t start, std::int32_t end);
+
+    // Table steps. ParseTable scans [start, end + 5] for rows ("<w:tr w:rsidR" at p, "</w:tr>"
+    // at p + 13), numbers complete rows and, within each, complete cells ("<w:tc>" at p,
+    // "</w:tc>" at p + 6), and extracts each complete cell paragraph ("<w:p w:rsidR" at p,
+    // "</w:p>" at p + 12) with ParseParagraphRuns. Runs carry inTable, row and cell; no
+    // paragraph-end records. No progress messages. m_nRow / m_nCell are left for the caller.
+    void ParseTable(std::uint32_t start, std::uint32_t end);
+    void ProcessTableRows();
+    void ScanCellTags(std::int32_t start, std::int32_t end);
+    void ProcessRowCells();
+    void ProcessCellParagraphs();
+
+    // Writes the HTML preview of m_runs to `path` (created anew, ISO-8859-1, one line). Sends
+    // SETRANGE(0, 100), SETPOS(0), SETPOS(i * 100 / n) before each step of the walk and SETPOS(100)
+    // at the end. A file that cannot be created ends it at once; a failed write ends the walk
+    // and the closing text is still attempted. Never throws.
+    void WriteHtmlPreview(const std::u16string& path);
+
+    // Empties m_blockBoundaries and m_runs (the three tag lists are emptied by the table steps).
+    void ReleaseParseData();
+
+    // Advanced mode: document part rebuild and package assembly (rebuild.cpp, package_assembly.cpp).
+    int RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder);
+    void ReplacePackagePart(const std::u16string& sourcePath, const std::u16string& targetPath);
+    bool ShellDeletePath(const std::u16string& path);
+    int ZipFolderToPackage(std::u16string outputPath, std::u16string folder);
+    int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName,
+                       const std::u16string& fullPath);
+
+    document::PartFile m_file;                 // the document part, read-only
+    std::int32_t m_nRow = 0;                   // current table row, 1-based; 0 outside tables
+    std::int32_t m_nCell = 0;                  // current cell of the row, 1-based; 0 between rows
+    platform::HWND m_hProgressWnd = nullptr;   // receiver of the progress messages
+    std::vector<BlockBoundary> m_blockBoundaries;
+    std::vector<TagPosition> m_rowTags;        // rows of the table being parsed
+    std::vector<RunRecord> m_runs;             // the document model
+    std::vector<TagPosition> m_cellTags;       // cells of the row being parsed
+    std::vector<TagPosition> m_cellParagraphTags; // paragraphs of the cell being parsed
+    BlockBoundary m_curBoundary;
+    TagPosition m_curRowTag;
+    RunFormat m_curFormat;                     // the formatting in force
+    RunRecord m_curRun;                        // filled and appended per run; carries table state
+    TagPosition m_curCellTag;
+    TagPosition m_curCellParagraphTag;
+};

@@ -1,0 +1,215 @@
+// The HTML preview of the document model: one run element per text run with a little of its
+// formatting, paragraph closes, and the tables as bordered tables of plain text. Nothing is
+// escaped: run texts are written as they stood in the part, so its escapes serve as HTML's.
+#include "document/document_xml_parser.h"
+#include "document/tag_scan.h"
+
+#include "platform/core/text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+using platform::WM_PROGRESS_SETPOS;
+using platform::WM_PROGRESS_SETRANGE;
+
+namespace {
+
+constexpr std::int32_t kParagraphEndSize = 9999;
+constexpr std::size_t kFlushSize = 256 * 1024;
+
+// Buffered output to the preview file in the ANSI code page (ISO-8859-1): each character up to
+// U+00FF becomes its byte, any other '?'. A failed write makes every later write fail.
+class PreviewFile {
+public:
+    explicit PreviewFile(int fd) : m_fd(fd) { m_buffer.reserve(kFlushSize + 4096); }
+    ~PreviewFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PreviewFile(const PreviewFile&) = delete;
+    PreviewFile& operator=(const PreviewFile&) = delete;
+
+    bool failed() const { return m_failed; }
+
+    void write(std::string_view bytes)
+    {
+        m_buffer.append(bytes);
+        if (m_buffer.size() >= kFlushSize)
+            flush();
+    }
+    void write(std::u16string_view text)
+    {
+        const std::size_t at = m_buffer.size();
+        m_buffer.resize(at + text.size());
+        char* out = m_buffer.data() + at;
+        for (const char16_t c : text)
+            *out++ = c <= 0xFF ? static_cast<char>(c) : '?';
+        if (m_buffer.size() >= kFlushSize)
+            flush();
+    }
+    void write(std::int32_t value)
+    {
+        char digits[16];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        write(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+    }
+
+    void flush()
+    {
+        std::size_t done = 0;
+        while (!m_failed && done < m_buffer.size()) {
+            const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_failed = true;
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        m_buffer.clear();
+    }
+    // Flushes and closes; false when any write or the close failed.
+    bool close()
+    {
+        flush();
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        return closed && !m_failed;
+    }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+    bool m_failed = false;
+};
+
+bool isValue(const std::u16string& value)
+{
+    return value != u"NULL" && value != u"###";
+}
+
+void writeRunElement(PreviewFile& out, const RunRecord& run)
+{
+    out.write(std::string_view("<p style=\""));
+    if (isValue(run.font)) {
+        out.write(std::string_view("font-family:"));
+        out.write(run.font);
+        out.write(std::string_view(";"));
+    }
+    if (isValue(run.color)) {
+        out.write(std::string_view("color:"));
+        out.write(run.color);
+        out.write(std::string_view(";"));
+    }
+    // A size of 0 (runs before the first size of the document) writes nothing rather than an
+    // invisible 0pt.
+    if (run.size != kParagraphEndSize && run.size != 0) {
+        out.write(std::string_view("font-size:"));
+        out.write(run.size);
+        out.write(std::string_view("pt;"));
+    }
+    if (run.bold)
+        out.write(std::string_view("font-weight:Bold;"));
+    if (run.italic)
+        out.write(std::string_view("font-style:Italic;"));
+    out.write(std::string_view("\">"));
+    const bool highlighted = isValue(run.highlight);
+    if (highlighted) {
+        out.write(std::string_view("<span style=\"background-color:"));
+        out.write(run.highlight);
+        out.write(std::string_view(";\">"));
+    }
+    if (run.underlined)
+        out.write(std::string_view("<u>"));
+    const bool centered = run.justification == u"center";
+    if (centered)
+        out.write(std::string_view("<center>"));
+    if (run.numbered)
+        out.write(std::string_view("->\t"));
+    out.write(run.text);
+    if (centered)
+        out.write(std::string_view("</center>"));
+    if (run.underlined)
+        out.write(std::string_view("</u>"));
+    if (highlighted)
+        out.write(std::string_view("</span>"));
+}
+
+// Writes the table element that begins at record i and returns the index after its records.
+// Rows and cells begin where the row or cell number changes; only the texts are written.
+std::size_t writeTable(PreviewFile& out, const std::vector<RunRecord>& runs, std::size_t i)
+{
+    const std::size_t n = runs.size();
+    out.write(std::string_view("<table border=1>"));
+    while (i < n && runs[i].inTable && document::processRunning() && !out.failed()) {
+        out.write(std::string_view("<tr>"));
+        const std::int32_t row = runs[i].row;
+        while (i < n && runs[i].inTable && runs[i].row == row && document::processRunning() && !out.failed()) {
+            out.write(std::string_view("<td>"));
+            const std::int32_t cell = runs[i].cell;
+            for (; i < n && runs[i].inTable && runs[i].row == row && runs[i].cell == cell; ++i) {
+                out.write(std::string_view("<p>"));
+                out.write(runs[i].text);
+                out.write(std::string_view("</p>"));
+            }
+            out.write(std::string_view("</td>"));
+        }
+        out.write(std::string_view("</tr>"));
+    }
+    out.write(std::string_view("</table>"));
+    return i;
+}
+
+} // namespace
+
+void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
+{
+    try {
+        platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETRANGE, 0, 100);
+        platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 0, 0);
+    } catch (...) {
+        return;
+    }
+    const int fd = ::open(platform::toUtf8(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    PreviewFile out(fd);
+    const std::vector<RunRecord>& runs = m_runs;
+    const std::size_t n = runs.size();
+    try {
+        out.write(std::string_view("<Html><body>"));
+        std::size_t i = 0;
+        while (i < n && document::processRunning() && !out.failed()) {
+            platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS,
+                                  static_cast<platform::WPARAM>(static_cast<std::uint64_t>(i) * 100 / n), 0);
+            const RunRecord& run = runs[i];
+            if (run.inTable) {
+                // A table is followed by no paragraph close.
+                i = writeTable(out, runs, i);
+                continue;
+            }
+            if (run.text != u"###")
+                writeRunElement(out, run);
+            if (i + 1 < n) {
+                if (run.text == u"####" && runs[i + 1].text == u"####")
+                    out.write(std::string_view("<p>&nbsp;</p>"));
+                else if (run.paragraphEnd)
+                    out.write(std::string_view("</p>"));
+            }
+            ++i;
+        }
+    } catch (...) {
+        // The walk ends; the page still gets the last position and the closing text.
+    }
+    try {
+        platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 100, 0);
+        out.write(std::string_view("</body> </html>"));
+        (void)out.close();
+    } catch (...) {
+        // What reached the file stays there; the program goes on.
+    }
+}

@@ -1,0 +1,99 @@
+// The parser object: the document part held in memory, opening it, and releasing the model.
+#include "document/document_xml_parser.h"
+
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace document {
+
+bool PartFile::open(const std::u16string& path)
+{
+    close();
+    const std::string native = platform::toUtf8(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0
+        && static_cast<std::uint64_t>(info.st_size) < kMaxLength;
+    std::unique_ptr<char[]> data;
+    std::size_t got = 0;
+    if (ok) {
+        // Takes the bytes the file holds when it is opened; a file that shrinks meanwhile gives
+        // what is left.
+        const std::size_t capacity = static_cast<std::size_t>(info.st_size);
+        data.reset(new (std::nothrow) char[capacity + 1]);
+        ok = data != nullptr;
+        while (ok && got < capacity) {
+            const ssize_t n = ::read(fd, data.get() + got, capacity - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ok = false;
+            else if (n == 0)
+                break;
+            else
+                got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    m_data = std::move(data);
+    m_length = static_cast<std::uint32_t>(got);
+    m_open = true;
+    return true;
+}
+
+bool PartFile::openBytes(std::string_view bytes)
+{
+    close();
+    if (bytes.size() >= kMaxLength)
+        return false;
+    m_data.reset(new char[bytes.size() + 1]);
+    std::memcpy(m_data.get(), bytes.data(), bytes.size());
+    m_length = static_cast<std::uint32_t>(bytes.size());
+    m_open = true;
+    return true;
+}
+
+void PartFile::close()
+{
+    m_data.reset();
+    m_length = 0;
+    m_open = false;
+}
+
+std::size_t PartFile::readAt(std::uint64_t offset, char* dest, std::size_t count) const
+{
+    if (offset >= m_length)
+        return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_length - offset));
+    std::memcpy(dest, m_data.get() + offset, n);
+    return n;
+}
+
+} // namespace document
+
+CDocumentXmlParser::CDocumentXmlParser() = default;
+
+CDocumentXmlParser::~CDocumentXmlParser() = default;
+
+int CDocumentXmlParser::OpenDocumentXml(const std::u16string& path)
+{
+    return m_file.open(path) ? 1 : 0;
+}
+
+void CDocumentXmlParser::ReleaseParseData()
+{
+    m_blockBoundaries.clear();
+    m_blockBoundaries.shrink_to_fit();
+    m_runs.clear();
+    m_runs.shrink_to_fit();
+}
