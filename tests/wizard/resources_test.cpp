@@ -172,3 +172,20 @@ TEST(BusyPage, MhtmlOfPageAndLoopingAnimation)
     }
     EXPECT_EQ(frames, 12);
 }
+
+// What lies next to the program: the compiled help file and the product page.
+TEST(ProgramFolder, HelpFileAndProductPage)
+{
+    const fs::path folder = DOCM_PROGRAM_DIR;
+    const std::string page = readFile(folder / "Brenvoly Docm Repair.html");
+    EXPECT_NE(page.find("<title>Brenvoly Docm Repair</title>"), std::string::npos);
+    EXPECT_TRUE(CQuorvaneApp::ProductPageAddress().endsWith(QLatin1String("/Brenvoly Docm Repair.html")));
+#ifdef DOCM_HAVE_HELP
+    const std::string help = readFile(folder / "Brenvoly Docm Repair.chm");
+    EXPECT_EQ(help.substr(0, 4), "ITSF") << "not a compiled help file";
+    // The file's directory names every topic.
+    EXPECT_NE(help.find("/select_files.htm"), std::string::npos);
+#else
+    GTEST_SKIP() << "chmcmd is not installed: no help file was built";
+#endif
+}
