@@ -1,0 +1,117 @@
+// The dark look: palette, font and style sheet over the Fusion style.
+#include "platform/ui/look.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace platform {
+namespace {
+
+const char* const kStyleSheet = R"(
+QPushButton {
+    color: #f2f2f2;
+    border: 1px solid #5b6068;
+    border-radius: 3px;
+    padding: 1px 6px;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #4a4f57, stop:0.5 #363a40, stop:1 #2b2e33);
+}
+QPushButton:hover {
+    border-color: #f0a030;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a5f68, stop:0.5 #43474e, stop:1 #34373c);
+}
+QPushButton:pressed {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e8891c, stop:1 #b8620c);
+    color: #101010;
+}
+QPushButton:disabled { color: #7d8088; border-color: #44474d; }
+QPushButton:focus { outline: none; }
+QGroupBox {
+    color: #f2f2f2;
+    border: 1px solid #555a62;
+    border-radius: 4px;
+    margin-top: 7px;
+}
+QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 3px; }
+QLineEdit {
+    color: #f4f4f4;
+    background: #15171a;
+    border: 1px solid #5b6068;
+    border-radius: 2px;
+    padding: 0 3px;
+    selection-background-color: #e8891c;
+    selection-color: #101010;
+}
+QLineEdit:focus { border-color: #f0a030; }
+QLineEdit:disabled { color: #7d8088; background: #24272b; }
+QProgressBar {
+    background: #15171a;
+    border: 1px solid #5b6068;
+    border-radius: 2px;
+}
+QProgressBar::chunk {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffb347, stop:1 #d8700c);
+}
+QToolTip {
+    color: #101010;
+    background: #fff6d8;
+    border: 1px solid #8a7a50;
+}
+)";
+
+} // namespace
+
+QColor accentColour()
+{
+    return QColor(0xe8, 0x89, 0x1c);
+}
+
+void applyLook(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    QPalette palette;
+    const QColor window(0x26, 0x29, 0x2e);
+    const QColor base(0x15, 0x17, 0x1a);
+    const QColor text(0xee, 0xee, 0xee);
+    const QColor disabled(0x7d, 0x80, 0x88);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, QColor(0x1e, 0x21, 0x25));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x36, 0x3a, 0x40));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Highlight, accentColour());
+    palette.setColor(QPalette::HighlightedText, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::ToolTipBase, QColor(0xff, 0xf6, 0xd8));
+    palette.setColor(QPalette::ToolTipText, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::PlaceholderText, disabled);
+    palette.setColor(QPalette::Link, QColor(0xff, 0xb3, 0x47));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabled);
+    app.setPalette(palette);
+
+    // The pages were laid out for an 8-point dialog font.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(8);
+    app.setFont(font);
+
+    app.setStyleSheet(QString::fromLatin1(kStyleSheet));
+}
+
+void paintDialogBackground(QPainter& painter, const QRect& rect)
+{
+    QLinearGradient gradient(rect.topLeft(), rect.bottomLeft());
+    gradient.setColorAt(0.0, QColor(0x30, 0x34, 0x3a));
+    gradient.setColorAt(1.0, QColor(0x1a, 0x1c, 0x20));
+    painter.fillRect(rect, gradient);
+    painter.setPen(QColor(0x08, 0x08, 0x0a));
+    painter.drawRect(rect.adjusted(0, 0, -1, -1));
+}
+
+} // namespace platform

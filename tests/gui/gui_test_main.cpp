@@ -1,0 +1,19 @@
+// The GUI test program: one QApplication on the offscreen platform (unless the environment
+// names another), the program's look and Qt user dialogs, then every test.
+#include "platform/ui/look.h"
+#include "platform/ui/user_dialogs_qt.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    platform::applyLook(app);
+    platform::installQtUserDialogs();
+    return RUN_ALL_TESTS();
+}
