@@ -1,0 +1,236 @@
+// POSIX side of the extractor: the bounds-checked archive reader, the no-follow destination
+// folder and the budgeted output files.
+#include "container/archive_io.h"
+
+#include <algorithm>
+#include <utility>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace container {
+
+namespace {
+
+// Free space is looked at again after this many bytes written, and when a file is created.
+constexpr std::uint64_t kSpaceCheckInterval = 16u << 20;
+
+std::string describe(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+} // namespace
+
+FileError::FileError(const std::string& what, int error)
+    : std::runtime_error(what)
+    , m_error(error)
+{
+}
+
+// ---- ArchiveFile
+
+ArchiveFile::~ArchiveFile()
+{
+    close();
+}
+
+bool ArchiveFile::open(const std::string& utf8Path)
+{
+    close();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_length = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+void ArchiveFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_length = 0;
+}
+
+std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (m_fd < 0 || offset >= m_length)
+        return 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_length - offset));
+    std::size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::pread(m_fd, out.data() + done, wanted - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(describe("reading the archive failed", errno), errno);
+        }
+        if (n == 0)
+            break; // the file shrank since it was opened
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// ---- OutputBudget and OutputFile
+
+OutputBudget::OutputBudget(const ExtractLimits& limits, std::uint64_t archiveLength)
+    : m_limits(limits)
+{
+    const std::uint64_t scaled = archiveLength > UINT64_MAX / std::max<std::uint64_t>(limits.archiveSizeFactor, 1)
+                                     ? UINT64_MAX
+                                     : archiveLength * limits.archiveSizeFactor;
+    m_remaining = std::max(scaled, limits.minOutputBudget);
+}
+
+OutputFile::OutputFile(int fd, OutputBudget* budget)
+    : m_fd(fd)
+    , m_budget(budget)
+{
+}
+
+OutputFile::~OutputFile()
+{
+    close();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_budget(other.m_budget)
+    , m_spaceChecked(other.m_spaceChecked)
+{
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_budget = other.m_budget;
+        m_spaceChecked = other.m_spaceChecked;
+    }
+    return *this;
+}
+
+void OutputFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool OutputFile::enoughFreeSpace() const
+{
+    struct statvfs fs {};
+    if (::fstatvfs(m_fd, &fs) != 0)
+        return true; // no figure to go by; the write itself reports a full disk
+    const std::uint64_t freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return freeBytes >= m_budget->m_limits.minFreeBytes;
+}
+
+bool OutputFile::write(std::span<const std::uint8_t> bytes)
+{
+    if (m_fd < 0 || bytes.empty())
+        return m_fd >= 0 && !(m_budget && m_budget->m_exhausted);
+    std::size_t allowed = bytes.size();
+    if (m_budget) {
+        OutputBudget& b = *m_budget;
+        if (!b.m_exhausted && (!m_spaceChecked || b.m_sinceSpaceCheck >= kSpaceCheckInterval)) {
+            m_spaceChecked = true;
+            b.m_sinceSpaceCheck = 0;
+            if (!enoughFreeSpace())
+                b.m_exhausted = true;
+        }
+        if (b.m_exhausted)
+            return false;
+        allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, b.m_remaining));
+    }
+    std::size_t done = 0;
+    while (done < allowed) {
+        const ssize_t n = ::write(m_fd, bytes.data() + done, allowed - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(describe("writing an extracted file failed", errno), errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (m_budget) {
+        m_budget->m_remaining -= done;
+        m_budget->m_sinceSpaceCheck += done;
+        if (allowed < bytes.size()) {
+            m_budget->m_exhausted = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- DestinationFolder
+
+DestinationFolder::~DestinationFolder()
+{
+    close();
+}
+
+bool DestinationFolder::open(const std::string& utf8Path)
+{
+    close();
+    m_fd = ::open(utf8Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_fd >= 0;
+}
+
+void DestinationFolder::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+OutputFile DestinationFolder::createFile(const std::vector<std::string>& folders, const std::string& fileName,
+                                         OutputBudget& budget) const
+{
+    if (m_fd < 0)
+        return {};
+    int dir = m_fd;
+    auto closeDir = [&] {
+        if (dir != m_fd)
+            ::close(dir);
+    };
+    for (const std::string& folder : folders) {
+        // An existing folder is reused; whether mkdirat failed shows in the openat that follows,
+        // which refuses a link (O_NOFOLLOW) and anything that is not a folder (O_DIRECTORY).
+        (void)::mkdirat(dir, folder.c_str(), 0777);
+        const int next = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        closeDir();
+        if (next < 0)
+            return {};
+        dir = next;
+    }
+    // O_NONBLOCK keeps a FIFO planted under this name from blocking the open; it is refused
+    // below, as is a device. A link is refused by O_NOFOLLOW.
+    const int fd = ::openat(dir, fileName.c_str(),
+                            O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    closeDir();
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    return OutputFile(fd, &budget);
+}
+
+} // namespace container

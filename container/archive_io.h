@@ -1,0 +1,132 @@
+// The extractor's files on disk: the archive it reads (one bounds-checked reader for every byte
+// of untrusted input), the destination folder it creates entries in without ever following a
+// symbolic link, and the output files it writes under a budget that keeps a hostile package from
+// filling the disk.
+//
+// Read and write failures of the operating system (an I/O error, a full disk) throw
+// container::FileError; nothing here ends the program. Short reads at the end of the archive are
+// not failures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace container {
+
+// A read or write of the operating system failed. `error()` is the errno value.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& what, int error);
+    int error() const noexcept { return m_error; }
+
+private:
+    int m_error;
+};
+
+// The archive being read: a regular file opened read-only. Every read is clamped to the length
+// the file had when it was opened, so no caller can read outside it.
+class ArchiveFile {
+public:
+    ArchiveFile() = default;
+    ~ArchiveFile();
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // Opens `utf8Path`. False when it cannot be opened or is not a regular file (a folder, a
+    // FIFO or a device is refused without being read or waited on).
+    [[nodiscard]] bool open(const std::string& utf8Path);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    // The length L of the file when it was opened.
+    std::uint64_t length() const { return m_length; }
+
+    // Reads up to `out.size()` bytes at `offset` into `out` and returns how many were read:
+    // fewer at the end of the file, 0 at or beyond it. Throws FileError when the read fails.
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_length = 0;
+};
+
+// How much a single extraction may write. Both limits stop the writing of entry data (what was
+// written stays, the run goes on); they are checked as the data are written.
+struct ExtractLimits {
+    // Writing stops when the free space of the destination's file system falls under this.
+    std::uint64_t minFreeBytes = std::uint64_t{1} << 30;
+    // Writing stops when the bytes written for one archive pass the larger of
+    // `archiveSizeFactor` times the archive's length and `minOutputBudget`.
+    std::uint64_t archiveSizeFactor = 64;
+    std::uint64_t minOutputBudget = std::uint64_t{1} << 30;
+};
+
+// The write allowance of one extraction, shared by all of its output files.
+class OutputBudget {
+public:
+    OutputBudget(const ExtractLimits& limits, std::uint64_t archiveLength);
+    bool exhausted() const { return m_exhausted; }
+
+private:
+    friend class OutputFile;
+    ExtractLimits m_limits;
+    std::uint64_t m_remaining;
+    std::uint64_t m_sinceSpaceCheck = 0;
+    bool m_exhausted = false;
+};
+
+// One entry's output file, open for reading and writing; closed by the destructor.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(int fd, OutputBudget* budget);
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Appends `bytes`. Returns false when the budget stopped the writing (part of `bytes` may
+    // have been written); from then on nothing more is written for this extraction. Throws
+    // FileError when the write fails.
+    [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
+    void close();
+
+private:
+    [[nodiscard]] bool enoughFreeSpace() const;
+
+    int m_fd = -1;
+    OutputBudget* m_budget = nullptr;
+    bool m_spaceChecked = false;
+};
+
+// The folder entries are extracted into. Folders and files are created relative to it, one
+// level at a time, with no-follow semantics: a symbolic link (or anything but a folder or a
+// regular file) planted under it is never written through or entered.
+class DestinationFolder {
+public:
+    DestinationFolder() = default;
+    ~DestinationFolder();
+    DestinationFolder(const DestinationFolder&) = delete;
+    DestinationFolder& operator=(const DestinationFolder&) = delete;
+
+    // Opens the folder `utf8Path` (it may itself be reached through a link: the caller chose it).
+    [[nodiscard]] bool open(const std::string& utf8Path);
+    void close();
+
+    // Creates the folders `folders` (names of one level each, none empty, "." or "..") one
+    // inside the other, an existing folder being reused, then creates or truncates the regular
+    // file `fileName` in the last of them. Returns a closed OutputFile when any step fails.
+    OutputFile createFile(const std::vector<std::string>& folders, const std::string& fileName,
+                          OutputBudget& budget) const;
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace container

@@ -1,0 +1,121 @@
+// Zip::ExtractEntryData: the data step of the extractor. An entry whose two sizes are equal is
+// copied; any other is decoded as raw deflate data in pieces of 16 KB, and after a decoding
+// error the decoder starts again one byte after the start of the piece that failed, to pick the
+// stream up again behind damage.
+#include "container/zip_extractor.h"
+
+#include <algorithm>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr std::size_t kPieceSize = 16384;
+// Stored data are copied through a buffer of this size, whatever the entry's size.
+constexpr std::size_t kCopyPieceSize = 256 * 1024;
+// Raw deflate: no zlib header before the data, no check value after them; 32 KB window.
+constexpr int kRawDeflateWindowBits = -15;
+
+} // namespace
+
+void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output)
+{
+    m_inputBuffer.resize(std::max(kCopyPieceSize, kPieceSize));
+    std::uint64_t position = dataOffset;
+    std::uint64_t remaining = size;
+    while (remaining > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyPieceSize));
+        const std::size_t got = m_file.readAt(position, std::span(m_inputBuffer).first(want));
+        if (got == 0)
+            break; // the archive ends inside the entry; what was there is written
+        if (!output.write(std::span(m_inputBuffer).first(got)))
+            break;
+        position += got;
+        remaining -= got;
+    }
+}
+
+void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
+                           container::OutputFile& output)
+{
+    // The method field plays no part: equal sizes mean a copy, also for a deflated entry whose
+    // sizes happen to be equal.
+    if (compressedSize == uncompressedSize) {
+        CopyEntryData(dataOffset, compressedSize, output);
+        return;
+    }
+    if (compressedSize == 0)
+        return;
+
+    // Under 16 KB the data are one piece of exactly C bytes, and each decoder call is offered C
+    // bytes of output space.
+    const std::size_t pieceSize = compressedSize >= kPieceSize ? kPieceSize : static_cast<std::size_t>(compressedSize);
+    const auto outputSpace = static_cast<uInt>(pieceSize);
+    m_inputBuffer.assign(std::max(kCopyPieceSize, kPieceSize), 0);
+    m_outputBuffer.assign(kPieceSize, 0);
+
+    z_stream stream{};
+    if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK)
+        return;
+    bool decoderLive = true;
+    std::uint64_t position = dataOffset;
+    // The input count grows by a piece's size per piece read and by 1 per restart; with the
+    // output count it decides whether another piece is read.
+    std::uint64_t inputCount = 0;
+    std::uint64_t outputCount = 0;
+    bool done = false;
+
+    while (!done) {
+        const std::uint64_t pieceStart = position;
+        const std::size_t got = m_file.readAt(position, std::span(m_inputBuffer).first(pieceSize));
+        if (got == 0)
+            break; // nothing of the archive is left to offer
+        position += got;
+        inputCount += pieceSize;
+        // A piece read short at the end of the archive offers only the bytes read.
+        stream.next_in = m_inputBuffer.data();
+        stream.avail_in = static_cast<uInt>(got);
+
+        bool filled = false;
+        do {
+            stream.next_out = m_outputBuffer.data();
+            stream.avail_out = outputSpace;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            const std::size_t produced = outputSpace - stream.avail_out;
+            filled = stream.avail_out == 0;
+            if (result == Z_OK || result == Z_STREAM_END) {
+                if (!output.write(std::span(m_outputBuffer).first(produced))) {
+                    done = true; // the output budget is spent
+                    break;
+                }
+                outputCount += produced;
+                if (result == Z_STREAM_END) {
+                    done = true;
+                    break;
+                }
+            } else if (result == Z_DATA_ERROR) {
+                // The failed call's output is dropped. A fresh decoder goes on with what is left
+                // of this piece if the call had filled its output; the next piece is read from
+                // one byte after this piece's start.
+                position = pieceStart + 1;
+                inputCount += 1;
+                inflateEnd(&stream);
+                if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) {
+                    decoderLive = false;
+                    done = true;
+                    break;
+                }
+            } else if (result == Z_MEM_ERROR) {
+                done = true; // the rest of the entry is lost
+                break;
+            }
+            // Any other result (no progress possible) writes nothing.
+        } while (filled);
+
+        // Output beyond U is kept; U only stops the reading of further pieces.
+        if (outputCount >= uncompressedSize || inputCount >= compressedSize)
+            done = true;
+    }
+    if (decoderLive)
+        inflateEnd(&stream);
+}

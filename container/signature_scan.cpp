@@ -1,0 +1,188 @@
+// The signature scan over blocks of 1 MB and the tail. Plain bytes are skipped with memchr for
+// the 'P' that every signature starts with, so the scan runs at memory speed; the progress
+// messages a position-by-position scan would send for the skipped stretch are still sent.
+#include "container/signature_scan.h"
+
+#include "platform/core/application.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace container {
+
+namespace {
+
+// The first position at or after `from` (and before `to`) that holds a 'P', else `to`.
+std::size_t findCandidate(const std::uint8_t* buffer, std::size_t from, std::size_t to)
+{
+    if (from >= to)
+        return to;
+    const void* hit = std::memchr(buffer + from, 'P', to - from);
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer) : to;
+}
+
+} // namespace
+
+SignatureScanner::SignatureScanner(const ArchiveFile& file, platform::HWND progressWnd)
+    : m_file(file)
+    , m_progressWnd(progressWnd)
+    , m_length(file.length())
+{
+}
+
+SignatureScanner::Outcome SignatureScanner::sendProgress(std::uint64_t pos)
+{
+    // Thousandths computed in floating point and cut toward zero.
+    const auto thousandths = static_cast<platform::WPARAM>(static_cast<double>(pos) * 1000.0 / static_cast<double>(m_length));
+    platform::sendMessage(m_progressWnd, platform::WM_PROGRESS_SETPOS, thousandths, 0);
+    return platform::isProcessRunning() ? Outcome::Continue : Outcome::Stopped;
+}
+
+SignatureScanner::Outcome SignatureScanner::passPlainPositions(std::uint64_t from, std::uint64_t to)
+{
+    // Stepping past position x makes the scan position x + 1.
+    for (std::uint64_t m = (from / kProgressStride + 1) * kProgressStride; m <= to; m += kProgressStride) {
+        if (sendProgress(m) == Outcome::Stopped)
+            return Outcome::Stopped;
+    }
+    return Outcome::Continue;
+}
+
+bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vector<std::uint64_t>& offsets,
+                           bool& centralDirFound)
+{
+    const std::uint64_t length = m_length;
+    const std::uint64_t blocks = length / kScanBlockSize;
+    std::uint64_t block = 0;
+    std::uint64_t next = 0; // where the next block, or the tail, starts
+    bool stopped = false;
+
+    while (!abort && block < blocks && next < length) {
+        if (!platform::isProcessRunning()) {
+            stopped = true;
+            break;
+        }
+        if (centralDirFound)
+            break;
+        const std::uint64_t start = next;
+        const std::size_t got = m_file.readAt(start, buffer.first(kScanBufferSize));
+        // Positions of this block that lie in the file; those with four bytes after them can
+        // hold a signature.
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlockSize, length - start));
+        const std::size_t signatureEnd = std::min<std::size_t>(end, got >= 3 ? got - 3 : 0);
+        std::uint64_t blocksDone = 1;
+        std::size_t i = 0;
+        bool jumped = false;
+
+        while (i < end) {
+            const std::size_t q = findCandidate(buffer.data(), i, signatureEnd);
+            const std::size_t plainEnd = q < signatureEnd ? q : end;
+            if (passPlainPositions(start + i, start + plainEnd) == Outcome::Stopped) {
+                stopped = true;
+                break;
+            }
+            i = plainEnd;
+            if (i >= end)
+                break;
+            if (!platform::isProcessRunning()) {
+                stopped = true;
+                break;
+            }
+            const std::uint8_t* p = buffer.data() + i;
+            const std::uint32_t signature = readU32(p);
+            if (signature == kLocalHeaderSignature && i + kLocalHeaderSize <= got) {
+                const LocalHeader header = LocalHeader::parse(p);
+                std::uint64_t pos;
+                if (isPlausibleLocalHeader(header)) {
+                    offsets.push_back(start + i);
+                    // The scan resumes where the data would end if the header had no name and
+                    // no extra field: the name and extra field lengths are not added.
+                    const std::uint64_t target = i + std::uint64_t{header.compressedSize} + kLocalHeaderSize;
+                    const std::uint64_t megabytes = target / kScanBlockSize;
+                    if (megabytes == 0) {
+                        i = static_cast<std::size_t>(target);
+                        pos = start + target;
+                    } else {
+                        // A jump: the scan goes on at the last megabyte boundary (counted from
+                        // this block's start) at or before the target.
+                        pos = start + megabytes * kScanBlockSize;
+                        blocksDone = megabytes;
+                        jumped = true;
+                    }
+                } else {
+                    i += kLocalHeaderSize;
+                    pos = start + i;
+                }
+                if (sendProgress(pos) == Outcome::Stopped) {
+                    stopped = true;
+                    break;
+                }
+                if (jumped) {
+                    next = pos;
+                    break;
+                }
+                continue;
+            }
+            if (signature == kCentralHeaderSignature) {
+                offsets.push_back(start + i);
+                centralDirFound = true;
+                if ((start + i) % kProgressStride == 0 && sendProgress(start + i) == Outcome::Stopped)
+                    stopped = true;
+                break;
+            }
+            if (passPlainPositions(start + i, start + i + 1) == Outcome::Stopped) {
+                stopped = true;
+                break;
+            }
+            ++i;
+        }
+        if (stopped)
+            break;
+        // After single steps the next block starts at the first position not examined here
+        // (a skipped invalid header may have carried the scan a few bytes into it).
+        if (!jumped)
+            next = start + i;
+        block += blocksDone;
+    }
+
+    if (abort || stopped || centralDirFound || next >= length)
+        return !stopped;
+
+    // The tail: every position with four bytes after it; local headers are taken unvalidated.
+    const std::uint64_t tailStart = next;
+    const std::size_t got = m_file.readAt(tailStart, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                         buffer.size(), length - tailStart))));
+    const std::size_t signatureEnd = got >= 3 ? got - 3 : 0;
+    std::size_t i = 0;
+    while (i < signatureEnd) {
+        const std::size_t q = findCandidate(buffer.data(), i, signatureEnd);
+        if (passPlainPositions(tailStart + i, tailStart + q) == Outcome::Stopped)
+            return false;
+        i = q;
+        if (i >= signatureEnd)
+            break;
+        if (!platform::isProcessRunning())
+            return false;
+        const std::uint32_t signature = readU32(buffer.data() + i);
+        if (signature == kLocalHeaderSignature) {
+            offsets.push_back(tailStart + i);
+            i += 4;
+            if (sendProgress(tailStart + i) == Outcome::Stopped)
+                return false;
+            continue;
+        }
+        if (signature == kCentralHeaderSignature) {
+            offsets.push_back(tailStart + i);
+            centralDirFound = true;
+            if ((tailStart + i) % kProgressStride == 0 && sendProgress(tailStart + i) == Outcome::Stopped)
+                return false;
+            break;
+        }
+        if (passPlainPositions(tailStart + i, tailStart + i + 1) == Outcome::Stopped)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+} // namespace container

@@ -1,0 +1,193 @@
+// Zip::ExtractArchive: the scan, then one pass over the recorded offsets that reads each local
+// header again and creates the entry's folders and output file under the destination folder.
+#include "container/zip_extractor.h"
+
+#include "container/signature_scan.h"
+#include "platform/core/application.h"
+#include "platform/core/text.h"
+
+#include <array>
+#include <new>
+
+using container::kLocalHeaderSignature;
+using container::kLocalHeaderSize;
+using container::LocalHeader;
+
+namespace {
+
+// A name length of 1024 or more marks a header as damaged.
+constexpr std::uint16_t kMaxNameLength = 1024;
+// Version needed from which a local header may carry its sizes in a ZIP64 extra field.
+constexpr std::uint16_t kZip64Version = 45;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+// Data descriptors: signature, CRC-32, compressed and uncompressed size, with 4-byte sizes or,
+// after a ZIP64 header, 8-byte sizes.
+constexpr std::uint64_t kDescriptorSize = 16;
+constexpr std::uint64_t kZip64DescriptorSize = 24;
+
+bool isSeparator(char16_t c)
+{
+    return c == u'/' || c == u'\\';
+}
+
+bool isUnsafePart(const std::u16string& part)
+{
+    return part.empty() || part == u"." || part == u"..";
+}
+
+// Closes the archive on every way out of ExtractArchive, exceptions included.
+struct CloseOnExit {
+    container::ArchiveFile& file;
+    ~CloseOnExit() { file.close(); }
+};
+
+} // namespace
+
+Zip::Zip() = default;
+Zip::~Zip() = default;
+
+void Zip::sendPosition(platform::WPARAM position) const
+{
+    platform::sendMessage(m_hProgressWnd, platform::WM_PROGRESS_SETPOS, position, 0);
+}
+
+BOOL Zip::ExtractArchive(std::u16string archivePath, std::u16string destFolder)
+{
+    m_bCentralDirFound = 0;
+    m_entryOffsets.clear();
+    if (!m_file.open(platform::toUtf8(archivePath)))
+        return 0;
+    CloseOnExit closeOnExit{m_file};
+
+    {
+        std::vector<std::uint8_t> scanBuffer;
+        try {
+            scanBuffer.resize(container::kScanBufferSize);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        platform::sendMessage(m_hProgressWnd, platform::WM_PROGRESS_SETRANGE, 0, 1000);
+        bool centralDirFound = false;
+        container::SignatureScanner scanner(m_file, m_hProgressWnd);
+        (void)scanner.run(scanBuffer, m_bAbort != 0, m_entryOffsets, centralDirFound);
+        m_bCentralDirFound = centralDirFound ? 1 : 0;
+    }
+
+    container::DestinationFolder destination;
+    // A destination that cannot be opened leaves every entry uncreated; the run still ends as
+    // usual.
+    (void)destination.open(platform::toUtf8(destFolder));
+    container::OutputBudget budget(m_limits, m_file.length());
+
+    const std::size_t count = m_entryOffsets.size();
+    sendPosition(0);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!platform::isProcessRunning())
+            break;
+        sendPosition(static_cast<platform::WPARAM>(static_cast<double>(k) * 1000.0 / static_cast<double>(count)));
+        ExtractEntry(k, destination, budget);
+    }
+    m_file.close();
+    sendPosition(1000);
+    return 1;
+}
+
+void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget)
+{
+    const std::uint64_t length = m_file.length();
+    const std::uint64_t offset = m_entryOffsets[k];
+    std::array<std::uint8_t, kLocalHeaderSize> raw{};
+    if (m_file.readAt(offset, raw) < kLocalHeaderSize)
+        return; // a header cut off by the end of the file
+    const LocalHeader header = LocalHeader::parse(raw.data());
+    // The central directory offset at the end of the list fails here; it serves only as the
+    // next offset of the last entry.
+    if (header.signature != kLocalHeaderSignature || header.nameLength >= kMaxNameLength)
+        return;
+
+    EntrySizes sizes{header.crc32, header.compressedSize, header.uncompressedSize};
+    const std::uint64_t afterHeader = offset + kLocalHeaderSize;
+    const auto extraFieldLength = static_cast<std::int16_t>(header.extraFieldLength);
+    // A length of 0x8000 or more reads as negative and is not skipped.
+    const std::uint64_t extraSkip = extraFieldLength >= 0 ? static_cast<std::uint64_t>(extraFieldLength) : 0;
+
+    // ZIP64: the extended-information extra field holds the uncompressed size in its bytes 0..7
+    // and the compressed size in 8..15.
+    bool zip64 = false;
+    if (header.versionNeeded >= kZip64Version && extraSkip >= 4) {
+        std::vector<std::uint8_t> extra(extraSkip);
+        const std::size_t got = m_file.readAt(afterHeader + header.nameLength, extra);
+        for (std::size_t at = 0; at + 4 <= got;) {
+            const std::uint16_t id = container::readU16(&extra[at]);
+            const std::uint16_t size = container::readU16(&extra[at + 2]);
+            if (id == kZip64ExtraId && size >= 16 && at + 4 + 16 <= got) {
+                sizes.uncompressedSize = container::readU64(&extra[at + 4]);
+                sizes.compressedSize = container::readU64(&extra[at + 12]);
+                zip64 = true;
+                break;
+            }
+            at += 4 + std::size_t{size};
+        }
+    }
+
+    // Data descriptor: it ends where the next recorded offset begins. Flags are compared as a
+    // number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor. A
+    // descriptor that would start before the file (a next offset below its size) is not read.
+    if (afterHeader + 12 < length && static_cast<std::int16_t>(header.flags) >= 8 && k + 1 < m_entryOffsets.size()) {
+        const std::uint64_t next = m_entryOffsets[k + 1];
+        const std::uint64_t descriptorSize = zip64 ? kZip64DescriptorSize : kDescriptorSize;
+        std::array<std::uint8_t, kZip64DescriptorSize> descriptor{};
+        if (next >= descriptorSize &&
+            m_file.readAt(next - descriptorSize, std::span(descriptor).first(descriptorSize)) == descriptorSize &&
+            sizes.compressedSize == 0 && sizes.uncompressedSize == 0) {
+            const std::uint32_t crc32 = container::readU32(&descriptor[4]);
+            const std::uint64_t compressed = zip64 ? container::readU64(&descriptor[8]) : container::readU32(&descriptor[8]);
+            const std::uint64_t uncompressed = zip64 ? container::readU64(&descriptor[16]) : container::readU32(&descriptor[12]);
+            if (compressed <= uncompressed)
+                sizes = {crc32, compressed, uncompressed};
+        }
+    }
+
+    // Folders, empty files and streamed entries whose descriptor was not usable.
+    if (sizes.compressedSize == 0 && sizes.uncompressedSize == 0 && sizes.crc32 == 0)
+        return;
+
+    // The name: its bytes up to the first zero, widened one for one.
+    std::vector<std::uint8_t> nameBytes(header.nameLength);
+    const std::size_t nameRead = m_file.readAt(afterHeader, nameBytes);
+    std::size_t nameEnd = 0;
+    while (nameEnd < nameRead && nameBytes[nameEnd] != 0)
+        ++nameEnd;
+    const std::u16string name =
+        platform::widenLatin1(std::string_view(reinterpret_cast<const char*>(nameBytes.data()), nameEnd));
+
+    // Split at '/' and '\'. The file name is the text after the last separator; empty, "." and
+    // ".." folder parts are dropped, so the entry always lands inside the destination folder.
+    m_pathParts.clear();
+    std::u16string part;
+    for (char16_t c : name) {
+        if (isSeparator(c)) {
+            if (!isUnsafePart(part))
+                m_pathParts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (isUnsafePart(part))
+        return; // a folder entry with data, or a name that is no file name at all
+    m_pathParts.push_back(part);
+
+    std::vector<std::string> folders;
+    folders.reserve(m_pathParts.size() - 1);
+    for (std::size_t i = 0; i + 1 < m_pathParts.size(); ++i)
+        folders.push_back(platform::narrowLatin1(m_pathParts[i]));
+    container::OutputFile output = destination.createFile(folders, platform::narrowLatin1(m_pathParts.back()), budget);
+    if (!output.isOpen())
+        return;
+
+    const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
+    if (!budget.exhausted())
+        ExtractEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
+    output.close();
+}

@@ -1,0 +1,112 @@
+// Zip: the damaged-package extractor. It pulls every entry it can find out of a ZIP archive,
+// damaged or intact, into a folder, without reading the central directory.
+//
+// How it works: a signature scan records where local file headers stand (see
+// container/signature_scan.h); then every recorded offset is read again as a local header, the
+// entry's folders and output file are created under the destination folder, and the entry's
+// data are copied (compressed size equal to uncompressed size) or decoded as raw deflate data,
+// restarting the decoder one byte further on after damage. The method field of a header plays
+// no part, and CRC-32 values are never checked: a damaged entry yields what can be decoded.
+//
+// Damaged input (the normal case):
+//  - a header whose data run past the end of the file yields the bytes that are there;
+//  - a truncated, overwritten or missing central directory changes nothing; garbage before the
+//    first header is skipped;
+//  - streamed entries (sizes 0 in the local header) take their sizes from the data descriptor
+//    that ends where the next recorded offset begins, when that lies inside the file;
+//  - ZIP64 entries (version needed 45 or more) take their sizes from the ZIP64 extra field;
+//  - an entry name is split at '/' and '\'; empty, "." and ".." parts are dropped, so nothing is
+//    ever created outside the destination folder, and symbolic links found there are never
+//    followed (such an entry is not extracted);
+//  - the output of one call is capped by `m_limits` (free space and a budget proportional to
+//    the archive's size), so a decompression bomb cannot fill the disk.
+//
+// Example:
+//     platform::PlainApplication app;      // the busy flag the extractor polls
+//     app.m_bProcessRunning = 1;
+//     Zip zip;
+//     zip.m_hProgressWnd = &myProgressTarget; // or nullptr
+//     zip.ExtractArchive(u"/path/damaged.docm", u"/path/out/");
+//
+// Threads: one Zip object serves one caller thread; ExtractArchive may be called any number of
+// times on it. The only shared state it reads is the busy flag of the registered application
+// (platform::isProcessRunning()), which another thread may clear to stop the run.
+#pragma once
+
+#include "container/archive_io.h"
+#include "platform/core/message_target.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The system's boolean result: 1 (TRUE) or 0 (FALSE).
+using BOOL = int;
+
+class Zip {
+public:
+    Zip();
+    ~Zip();
+    Zip(const Zip&) = delete;
+    Zip& operator=(const Zip&) = delete;
+
+    // Extracts every entry found in the archive `archivePath` into the existing folder
+    // `destFolder` (a trailing '/' is optional; entries are always created inside it).
+    //
+    // Returns 0 (FALSE) when the archive cannot be opened, is not a regular file (a folder or a
+    // FIFO is refused without being read or waited on), or the scan buffer cannot be allocated;
+    // 1 (TRUE) in every other case, also after Stop and when nothing was found. An entry whose
+    // folders or file cannot be created (an existing link or non-folder in the way, a name the
+    // file system refuses) is left out and the run goes on.
+    //
+    // Progress, sent synchronously to `m_hProgressWnd` (null: none): WM_PROGRESS_SETRANGE (0,
+    // 1000) once the scan buffer is allocated; WM_PROGRESS_SETPOS in thousandths of the file
+    // during the scan (at every multiple of 10,000 bytes and at every header found), 0 before
+    // the entries, k * 1000 / N before entry k of N, and 1000 at the end.
+    //
+    // Stop: the busy flag (platform::isProcessRunning()) is polled during the scan and before
+    // every entry; when it is 0 the scan ends, no further entry is started (an entry already
+    // begun is finished), position 1000 is sent and TRUE returned.
+    //
+    // Throws container::FileError when reading the archive or writing an output file fails (an
+    // I/O error, a full disk): the run is cut short there, the archive and every file are
+    // closed, and what was written stays. The caller must catch it; it never ends the program
+    // by itself.
+    BOOL ExtractArchive(std::u16string archivePath, std::u16string destFolder);
+
+    // The receiver of the progress messages; set by the caller before the call.
+    platform::HWND m_hProgressWnd = nullptr;
+    // Caps on what one call may write (see container::ExtractLimits).
+    container::ExtractLimits m_limits;
+
+    // The offsets recorded by the last call's scan, in file order: every accepted local header
+    // and, last, the first central directory header when the scan met one.
+    const std::vector<std::uint64_t>& entryOffsets() const { return m_entryOffsets; }
+
+private:
+    struct EntrySizes {
+        std::uint32_t crc32 = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
+    };
+
+    void ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget);
+    // Writes the data of one entry, starting at `dataOffset` of the archive, into `output`:
+    // copied when the two sizes are equal, else decoded as raw deflate data. Only the bytes of
+    // the archive that exist are used.
+    void ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
+                          container::OutputFile& output);
+    void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);
+    void sendPosition(platform::WPARAM position) const;
+
+    container::ArchiveFile m_file;
+    std::vector<std::uint64_t> m_entryOffsets;
+    // The folder parts of the current entry's name, widened byte by byte.
+    std::vector<std::u16string> m_pathParts;
+    // When set, the scans are not run. Nothing in the program sets it.
+    std::uint8_t m_bAbort = 0;
+    std::uint8_t m_bCentralDirFound = 0;
+    // Buffers of the data step, kept between entries.
+    std::vector<std::uint8_t> m_inputBuffer;
+    std::vector<std::uint8_t> m_outputBuffer;
+};

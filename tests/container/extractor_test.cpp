@@ -1,0 +1,436 @@
+// The damaged-package extractor on archives built in the test: progress, names, the scan over
+// block boundaries, damaged packages, data decoding, Stop, unsafe names and links, the output
+// budget.
+#include "container/zip_extractor.h"
+#include "platform/core/text.h"
+#include "tests/container/extractor_helpers.h"
+#include "tests/support/recording_target.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace extractortest;
+using platform::WM_PROGRESS_SETPOS;
+using platform::WM_PROGRESS_SETRANGE;
+using testsupport::RecordedMessage;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1u << 20;
+
+RecordedMessage setPos(platform::WPARAM pos)
+{
+    return {WM_PROGRESS_SETPOS, pos, 0};
+}
+
+platform::WPARAM thousandths(std::uint64_t pos, std::uint64_t length)
+{
+    return static_cast<platform::WPARAM>(static_cast<double>(pos) * 1000.0 / static_cast<double>(length));
+}
+
+class ExtractorTest : public ::testing::Test {
+protected:
+    // Writes `bytes` as the archive and extracts it into a fresh folder "out".
+    BOOL extract(const std::string& bytes)
+    {
+        testsupport::writeFile(archive(), bytes);
+        return extractFile(archive());
+    }
+    BOOL extractFile(const std::filesystem::path& path)
+    {
+        std::filesystem::remove_all(out());
+        std::filesystem::create_directories(out());
+        zip.m_hProgressWnd = &target;
+        return zip.ExtractArchive(platform::fromUtf8(path.string()), platform::fromUtf8(out().string() + "/"));
+    }
+    std::filesystem::path archive() const { return dir.path() / "package.docm"; }
+    std::filesystem::path out() const { return dir.path() / "out"; }
+    std::string outFile(const std::string& name) const { return testsupport::readFile(out() / name); }
+    bool outExists(const std::string& name) const { return std::filesystem::exists(out() / name); }
+
+    BusyApplication app;
+    TempDir dir;
+    testsupport::RecordingTarget target;
+    Zip zip;
+};
+
+} // namespace
+
+TEST_F(ExtractorTest, EmptyFileSendsRangeStartAndEnd)
+{
+    EXPECT_EQ(extract(""), 1);
+    EXPECT_THAT(target.messages(), ::testing::ElementsAre(RecordedMessage{WM_PROGRESS_SETRANGE, 0, 1000}, setPos(0),
+                                                          setPos(1000)));
+    EXPECT_TRUE(zip.entryOffsets().empty());
+}
+
+TEST_F(ExtractorTest, SmallPackageProgressAndFolders)
+{
+    const BuiltZip built = buildZip({{"[Content_Types].xml", xmlText(3000)},
+                                     {"word/", ""},
+                                     {"word/media/image1.png", incompressible(5000), false},
+                                     {"/a.xml", "leading slash"}});
+    ASSERT_EQ(extract(built.bytes), 1);
+
+    // A file under 1 MB is scanned by the tail scan alone: each header is taken unvalidated, the
+    // position moves on by 4 and is reported; the central directory ends the scan.
+    const std::uint64_t length = built.bytes.size();
+    std::vector<RecordedMessage> expected{{WM_PROGRESS_SETRANGE, 0, 1000}};
+    for (std::uint64_t offset : built.headerOffsets)
+        expected.push_back(setPos(thousandths(offset + 4, length)));
+    expected.push_back(setPos(0));
+    const std::size_t n = built.headerOffsets.size() + 1;
+    for (std::size_t k = 0; k < n; ++k)
+        expected.push_back(setPos(static_cast<platform::WPARAM>(static_cast<double>(k) * 1000.0 / n)));
+    expected.push_back(setPos(1000));
+    EXPECT_EQ(target.messages(), expected);
+
+    std::vector<std::uint64_t> offsets = built.headerOffsets;
+    offsets.push_back(built.centralDirOffset);
+    EXPECT_EQ(zip.entryOffsets(), offsets);
+
+    EXPECT_EQ(outFile("[Content_Types].xml"), xmlText(3000));
+    EXPECT_EQ(outFile("word/media/image1.png"), incompressible(5000));
+    EXPECT_EQ(outFile("a.xml"), "leading slash");
+    // The folder entry created nothing of its own; only the file's folders exist.
+    EXPECT_EQ(listFiles(out()).size(), 3u);
+}
+
+TEST_F(ExtractorTest, TwoCallsOnOneObjectExtractOnlyTheSecondArchive)
+{
+    ASSERT_EQ(extract(buildZip({{"first.xml", "one"}}).bytes), 1);
+    ASSERT_EQ(extract(buildZip({{"second.xml", "two"}}).bytes), 1);
+    EXPECT_FALSE(outExists("first.xml"));
+    EXPECT_EQ(outFile("second.xml"), "two");
+    EXPECT_EQ(zip.entryOffsets().size(), 2u);
+}
+
+// A package of several megabytes whose entries fill the blocks: every header is recorded once,
+// also those in the last bytes of each megabyte and of the file, where the block windows meet.
+TEST_F(ExtractorTest, ScanRecordsEveryHeaderOnceAcrossBlocks)
+{
+    std::vector<EntrySpec> entries;
+    for (int i = 0; i < 52; ++i)
+        entries.push_back({"word/media/image" + std::to_string(i) + ".bin", incompressible(65000, i + 1), false});
+    entries.push_back({"docProps/core.xml", xmlText(900)});
+    entries.push_back({"docProps/app.xml", xmlText(700, 2)});
+    const BuiltZip built = buildZip(entries);
+    ASSERT_GT(built.bytes.size(), 3 * kMB);
+    ASSERT_EQ(extract(built.bytes), 1);
+    std::vector<std::uint64_t> offsets = built.headerOffsets;
+    offsets.push_back(built.centralDirOffset);
+    EXPECT_EQ(zip.entryOffsets(), offsets);
+    EXPECT_EQ(outFile("docProps/app.xml"), xmlText(700, 2));
+    EXPECT_EQ(listFiles(out()).size(), entries.size());
+}
+
+// A streamed header (compressed size 0) in the last positions of a megabyte: the scan moves on
+// past it and never records it twice.
+TEST_F(ExtractorTest, StreamedHeaderAtBlockEndRecordedOnce)
+{
+    const std::string tail = "streamed data";
+    // The first entry's data end 10 bytes before the 1 MB boundary, where the streamed header starts.
+    const std::size_t firstSize = kMB - 10 - 30 - 5;
+    const BuiltZip built = buildZip({{"a.bin", incompressible(firstSize), false}, {"b.txt", tail, false, true}});
+    ASSERT_EQ(built.headerOffsets[1], kMB - 10);
+    ASSERT_EQ(extract(built.bytes), 1);
+    EXPECT_EQ(zip.entryOffsets(),
+              (std::vector<std::uint64_t>{built.headerOffsets[0], built.headerOffsets[1], built.centralDirOffset}));
+    EXPECT_EQ(outFile("b.txt"), tail);
+}
+
+// Files of exactly 1 MB and 1 MB + 1..3 bytes: the last entry, which ends at the end of the
+// file, and the first both come out whole.
+TEST_F(ExtractorTest, FilesAroundOneMegabyte)
+{
+    for (std::size_t extra = 0; extra <= 3; ++extra) {
+        SCOPED_TRACE(extra);
+        const std::string last = "last entry" + std::string(extra, '!');
+        const std::size_t lastRecord = 30 + 5 + last.size();
+        const std::size_t firstSize = kMB + extra - lastRecord - 30 - 5;
+        BuiltZip built = buildZip({{"a.bin", incompressible(firstSize), false}, {"z.txt", last, false}});
+        built.bytes.resize(built.centralDirOffset); // no central directory: the file ends with z.txt
+        ASSERT_EQ(built.bytes.size(), kMB + extra);
+        ASSERT_EQ(extract(built.bytes), 1);
+        EXPECT_EQ(zip.entryOffsets(), built.headerOffsets);
+        EXPECT_EQ(outFile("a.bin"), incompressible(firstSize));
+        EXPECT_EQ(outFile("z.txt"), last);
+    }
+}
+
+TEST_F(ExtractorTest, DamagedPackages)
+{
+    const std::vector<EntrySpec> entries{{"[Content_Types].xml", xmlText(1500, 1)},
+                                         {"word/document.xml", xmlText(200000, 2)},
+                                         {"word/media/image1.png", incompressible(40000, 3), false},
+                                         {"word/styles.xml", xmlText(30000, 4), true, true},
+                                         {"docProps/core.xml", xmlText(800, 5)}};
+    const BuiltZip good = buildZip(entries);
+    const std::uint64_t docData = good.dataOffsets[1];
+    const std::uint64_t docSize = good.dataSizes[1];
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::size_t> whole;   // entries that must come out with their exact bytes
+        int prefixEntry = -1;             // an entry of which a true, non-empty prefix must come out
+    };
+    std::vector<Case> cases;
+    cases.push_back({"intact", good.bytes, {0, 1, 2, 3, 4}});
+    cases.push_back({"cut right before the central directory", good.bytes.substr(0, good.centralDirOffset), {0, 1, 2, 3, 4}});
+    cases.push_back({"cut inside the document part", good.bytes.substr(0, docData + docSize / 2), {0}, 1});
+    cases.push_back({"cut inside the stored image", good.bytes.substr(0, good.dataOffsets[2] + 1000), {0, 1}, 2});
+    cases.push_back({"cut inside the last header", good.bytes.substr(0, good.headerOffsets[4] + 20), {0, 1, 2, 3}});
+    {
+        std::string zeroed = good.bytes;
+        std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(good.centralDirOffset), zeroed.end(), '\0');
+        cases.push_back({"central directory zeroed", zeroed, {0, 1, 2, 3, 4}});
+    }
+    cases.push_back({"garbage before the first header", incompressible(5000, 99) + good.bytes, {0, 1, 2, 3, 4}});
+    {
+        std::string hit = good.bytes;
+        for (std::uint64_t i = docData + docSize / 3; i < docData + docSize / 3 + 64; ++i)
+            hit[i] = static_cast<char>(0xA5);
+        cases.push_back({"bytes overwritten inside the deflated document part", hit, {0, 2, 3, 4}, 1});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(extract(c.bytes), 1);
+        for (std::size_t e : c.whole)
+            EXPECT_EQ(outFile(entries[e].name), entries[e].data) << entries[e].name;
+        if (c.prefixEntry >= 0) {
+            const EntrySpec& e = entries[static_cast<std::size_t>(c.prefixEntry)];
+            const std::string got = outFile(e.name);
+            ASSERT_FALSE(got.empty()) << e.name;
+            const std::size_t common = static_cast<std::size_t>(
+                std::mismatch(got.begin(), got.end(), e.data.begin(), e.data.end()).first - got.begin());
+            EXPECT_GE(common, 1000u) << e.name;
+        }
+    }
+}
+
+// The data step on single entries whose headers say odd things.
+TEST_F(ExtractorTest, EntryDataCases)
+{
+    const std::string text = xmlText(100000, 7);
+    const std::string deflated = rawDeflate(text);
+    // A raw deflate stream of exactly 2 x 16 KB: one final stored block (1 + 2 + 2 header bytes).
+    const std::string plain32k = incompressible(32768 - 5, 8);
+    std::string storedBlock{'\x01', static_cast<char>((32763) & 0xFF), static_cast<char>(32763 >> 8),
+                            static_cast<char>(~32763 & 0xFF), static_cast<char>((~32763 >> 8) & 0xFF)};
+    storedBlock += plain32k;
+    ASSERT_EQ(storedBlock.size(), 32768u);
+    const std::string small = xmlText(3000, 9);
+    const std::string smallDeflated = rawDeflate(small);
+
+    struct Case {
+        const char* what;
+        std::string record; // local header, name "e.bin", data
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"deflated, C of 16 KB or more and not a multiple",
+         localHeader("e.bin", crc32Of(text), static_cast<std::uint32_t>(deflated.size()), 100000) + deflated, text},
+        {"deflated, C an exact multiple of 16 KB",
+         localHeader("e.bin", 1, 32768, 32763) + storedBlock, plain32k},
+        {"deflated, C below 16 KB", localHeader("e.bin", 1, static_cast<std::uint32_t>(smallDeflated.size()), 3000) + smallDeflated,
+         small},
+        {"equal sizes copy the bytes as they are, method notwithstanding",
+         localHeader("e.bin", 1, 100, 100, 0, 20, 8) + deflated.substr(0, 100), deflated.substr(0, 100)},
+        {"C 0 and U above 0 writes nothing", localHeader("e.bin", 1, 0, 500) + smallDeflated, ""},
+        {"U too small: the decoded output is written in full",
+         localHeader("e.bin", 1, static_cast<std::uint32_t>(smallDeflated.size()), 10) + smallDeflated, small},
+        {"C too large: decoding ends at the end of the deflate data",
+         localHeader("e.bin", 1, static_cast<std::uint32_t>(smallDeflated.size() + 5000), 3000) + smallDeflated +
+             incompressible(6000),
+         small},
+        {"data run past the end of the file: the bytes there are copied",
+         localHeader("e.bin", 1, 5000, 5000, 0, 20, 0) + small.substr(0, 1234), small.substr(0, 1234)},
+        {"flags 0x0800 with sizes 0 read the descriptor too",
+         localHeader("e.bin", 0, 0, 0, 0x0800) + smallDeflated + std::string("PK\x07\x08", 4) +
+             std::string{1, 0, 0, 0} + std::string{static_cast<char>(smallDeflated.size() & 0xFF),
+                                                   static_cast<char>(smallDeflated.size() >> 8), 0, 0} +
+             std::string{static_cast<char>(3000 & 0xFF), static_cast<char>(3000 >> 8), 0, 0} +
+             localHeader("next.bin", 1, 1, 1) + "x",
+         small},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(extract(c.record), 1);
+        EXPECT_TRUE(outExists("e.bin"));
+        EXPECT_EQ(outFile("e.bin"), c.expected);
+    }
+}
+
+TEST_F(ExtractorTest, SkippedHeaders)
+{
+    // Sizes and CRC-32 0 (an empty file), a name length of 1024.
+    const std::string bytes = localHeader("empty.txt", 0, 0, 0) + localHeader(std::string(1024, 'n'), 1, 4, 4) + "abcd" +
+                              localHeader("ok.txt", 1, 2, 2, 0, 20, 0) + "ok";
+    ASSERT_EQ(extract(bytes), 1);
+    EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"ok.txt", "ok"}));
+
+    std::string header = localHeader("x.txt", 1, 2, 2, 0, 20, 0) + "xx";
+    header[26] = 0;
+    header[27] = static_cast<char>(0x80); // name length 0x8000
+    ASSERT_EQ(extract(header), 1);
+    EXPECT_TRUE(listFiles(out()).empty());
+
+    // Version needed "PK" and flags 3, 4 put a second signature at offset 4; the first entry's
+    // flags send it to a descriptor that would start before the file, which is not read.
+    ASSERT_EQ(extract(localHeader("x.txt", 1, 2, 2, 0x0403, 0x4B50, 0) + "ok"), 1);
+    EXPECT_EQ(zip.entryOffsets(), (std::vector<std::uint64_t>{0, 4}));
+    EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"x.txt", "ok"}));
+}
+
+TEST_F(ExtractorTest, StopDuringTheScanExtractsNothing)
+{
+    // Plain bytes of 3 MB with one entry at the end: progress comes at every 10,000 bytes.
+    const std::string bytes = std::string(3 * kMB, 'a') + buildZip({{"late.xml", "late"}}).bytes;
+    struct StoppingTarget : platform::MessageTarget {
+        platform::LRESULT sendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override
+        {
+            recorded.push_back({message, wParam, lParam});
+            if (message == WM_PROGRESS_SETPOS && ++positions == 5)
+                flag->store(0);
+            return 0;
+        }
+        std::atomic<int>* flag = nullptr;
+        int positions = 0;
+        std::vector<RecordedMessage> recorded;
+    } stopper;
+    stopper.flag = &app.m_bProcessRunning;
+    testsupport::writeFile(archive(), bytes);
+    std::filesystem::create_directories(out());
+    zip.m_hProgressWnd = &stopper;
+    ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/")), 1);
+
+    std::vector<RecordedMessage> expected{{WM_PROGRESS_SETRANGE, 0, 1000}};
+    for (std::uint64_t m = 1; m <= 5; ++m)
+        expected.push_back(setPos(thousandths(m * 10000, bytes.size())));
+    expected.push_back(setPos(0));
+    expected.push_back(setPos(1000));
+    EXPECT_EQ(stopper.recorded, expected);
+    EXPECT_TRUE(zip.entryOffsets().empty());
+    EXPECT_TRUE(listFiles(out()).empty());
+}
+
+TEST_F(ExtractorTest, RefusesArchivesThatAreNotRegularFiles)
+{
+    const auto fifo = dir.path() / "pipe.docm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(extractFile(fifo), 0); // returns at once: nothing ever writes to the FIFO
+    EXPECT_EQ(extractFile(dir.path()), 0);
+    EXPECT_EQ(extractFile(dir.path() / "missing.docm"), 0);
+    EXPECT_TRUE(target.messages().empty());
+}
+
+TEST_F(ExtractorTest, NamesNeverLeaveTheDestination)
+{
+    struct Case {
+        std::string name;
+        std::string path; // where it lands under the destination; empty: not extracted
+    };
+    const std::vector<Case> cases{
+        {"../evil.txt", "evil.txt"},
+        {"../../../../../../tmp/evil2.txt", "tmp/evil2.txt"},
+        {"/etc/abs.txt", "etc/abs.txt"},
+        {"a/../../b.txt", "a/b.txt"},
+        {"..\\..\\c.txt", "c.txt"},
+        {"dir\\sub\\d.txt", "dir/sub/d.txt"},
+        {"./e.txt", "e.txt"},
+        {"word/..", ""},
+        {"..", ""},
+        {"caf\xE9.txt", "caf\xE9.txt"}, // the name's own bytes, not re-encoded
+    };
+    std::vector<EntrySpec> entries;
+    for (const Case& c : cases)
+        entries.push_back({c.name, "data of " + c.name, false});
+    ASSERT_EQ(extract(buildZip(entries).bytes), 1);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const Case& c : cases) {
+        if (!c.path.empty())
+            expected.emplace_back(c.path, "data of " + c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listFiles(out()), expected);
+    // Nothing next to the destination or the archive.
+    std::vector<std::string> siblings;
+    for (const auto& item : std::filesystem::directory_iterator(dir.path()))
+        siblings.push_back(item.path().filename().string());
+    std::sort(siblings.begin(), siblings.end());
+    EXPECT_EQ(siblings, (std::vector<std::string>{"out", "package.docm"}));
+}
+
+TEST_F(ExtractorTest, LinksPlantedInTheDestinationAreNeverFollowed)
+{
+    const auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(outside);
+    testsupport::writeFile(outside / "secret.txt", "keep");
+    testsupport::writeFile(archive(), buildZip({{"word/document.xml", "doc"}, {"link.txt", "overwrite"}, {"ok.txt", "ok"}}).bytes);
+    std::filesystem::create_directories(out());
+    std::filesystem::create_directory_symlink(outside, out() / "word");
+    std::filesystem::create_symlink(outside / "secret.txt", out() / "link.txt");
+    zip.m_hProgressWnd = &target;
+    ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/")), 1);
+    EXPECT_EQ(testsupport::readFile(outside / "secret.txt"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(outside / "document.xml"));
+    EXPECT_EQ(outFile("ok.txt"), "ok");
+}
+
+TEST_F(ExtractorTest, OutputBudgetStopsABomb)
+{
+    const std::string zeros(20 * kMB, '\0');
+    const BuiltZip bomb = buildZip({{"small.txt", xmlText(1000)}, {"bomb.bin", zeros}, {"after.txt", "after"}});
+    ASSERT_LT(bomb.bytes.size(), 100000u);
+
+    zip.m_limits.archiveSizeFactor = 1;
+    zip.m_limits.minOutputBudget = kMB;
+    zip.m_limits.minFreeBytes = 0;
+    ASSERT_EQ(extract(bomb.bytes), 1);
+    EXPECT_EQ(outFile("small.txt"), xmlText(1000));
+    EXPECT_EQ(outFile("bomb.bin"), std::string(kMB - 1000, '\0')); // cut exactly at the budget
+    EXPECT_TRUE(outExists("after.txt"));
+    EXPECT_EQ(outFile("after.txt"), "");
+    EXPECT_EQ(target.messages().back(), setPos(1000));
+
+    // Too little free space: nothing is written at all.
+    zip.m_limits = {};
+    zip.m_limits.minFreeBytes = UINT64_MAX;
+    ASSERT_EQ(extract(bomb.bytes), 1);
+    EXPECT_EQ(outFile("small.txt"), "");
+}
+
+TEST_F(ExtractorTest, WriteFailureReachesTheCallerAsFileError)
+{
+    // A full disk, simulated by a file-size limit: the write fails with EFBIG instead of the
+    // process being ended by SIGXFSZ.
+    const BuiltZip built = buildZip({{"big.bin", incompressible(300000), false}, {"after.txt", "after"}});
+    testsupport::writeFile(archive(), built.bytes);
+    std::filesystem::create_directories(out());
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    bool thrown = false;
+    try {
+        zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/"));
+    } catch (const container::FileError& e) {
+        thrown = e.error() == EFBIG;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(thrown);
+    // What was written before the failure stays.
+    EXPECT_EQ(outFile("big.bin"), incompressible(300000).substr(0, 65536));
+}
