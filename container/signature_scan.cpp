@@ -6,6 +6,7 @@
 #include "platform/core/application.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace container {
@@ -23,11 +24,53 @@ std::size_t findCandidate(const std::uint8_t* buffer, std::size_t from, std::siz
 
 } // namespace
 
+std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t headerOffset, const LocalHeader& header)
+{
+    constexpr std::uint16_t kZip64ExtraId = 0x0001;
+    const auto extraLength = static_cast<std::int16_t>(header.extraFieldLength);
+    if (header.versionNeeded < kZip64Version || extraLength < 4)
+        return std::nullopt;
+    std::vector<std::uint8_t> extra(static_cast<std::size_t>(extraLength));
+    const std::size_t got = file.readAt(headerOffset + kLocalHeaderSize + header.nameLength, extra);
+    // Records of the extra field: ID u16, data size u16, data.
+    for (std::size_t at = 0; at + 4 <= got;) {
+        const std::uint16_t id = readU16(&extra[at]);
+        const std::uint16_t size = readU16(&extra[at + 2]);
+        if (id == kZip64ExtraId && size >= 16 && at + 4 + 16 <= got)
+            return Zip64Sizes{readU64(&extra[at + 4]), readU64(&extra[at + 12])};
+        at += 4 + std::size_t{size};
+    }
+    return std::nullopt;
+}
+
 SignatureScanner::SignatureScanner(const ArchiveFile& file, platform::HWND progressWnd)
     : m_file(file)
     , m_progressWnd(progressWnd)
     , m_length(file.length())
 {
+}
+
+std::uint64_t SignatureScanner::storedDataEnd(std::uint64_t headerOffset) const
+{
+    std::array<std::uint8_t, kLocalHeaderSize> raw{};
+    if (m_file.readAt(headerOffset, raw) < kLocalHeaderSize)
+        return 0;
+    const LocalHeader header = LocalHeader::parse(raw.data());
+    std::uint64_t compressedSize = header.compressedSize;
+    std::uint64_t uncompressedSize = header.uncompressedSize;
+    if (header.versionNeeded >= kZip64Version) {
+        if (const auto zip64 = readZip64Sizes(m_file, headerOffset, header)) {
+            compressedSize = zip64->compressedSize;
+            uncompressedSize = zip64->uncompressedSize;
+        }
+    }
+    if (compressedSize == 0 || compressedSize != uncompressedSize)
+        return 0;
+    const auto extraFieldLength = static_cast<std::int16_t>(header.extraFieldLength);
+    const std::uint64_t dataOffset = headerOffset + kLocalHeaderSize + header.nameLength +
+                                     (extraFieldLength >= 0 ? static_cast<std::uint64_t>(extraFieldLength) : 0);
+    // Data cut off by the end of the file take the rest of it.
+    return compressedSize >= m_length || dataOffset >= m_length - compressedSize ? m_length : dataOffset + compressedSize;
 }
 
 SignatureScanner::Outcome SignatureScanner::sendProgress(std::uint64_t pos)
@@ -95,9 +138,19 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
                 std::uint64_t pos;
                 if (isPlausibleLocalHeader(header)) {
                     offsets.push_back(start + i);
+                    // A ZIP64 header's compressed size 0xFFFFFFFF only says "see the extra
+                    // field": the scan skips what the field gives, or nothing.
+                    std::uint64_t compressedSize = header.compressedSize;
+                    if (compressedSize == 0xFFFFFFFF && header.versionNeeded >= kZip64Version) {
+                        const auto zip64 = readZip64Sizes(m_file, start + i, header);
+                        compressedSize = zip64 ? zip64->compressedSize : 0;
+                    }
+                    // Data longer than the file end past it either way; capping them keeps the
+                    // sums below from overflowing.
+                    compressedSize = std::min(compressedSize, length);
                     // The scan resumes where the data would end if the header had no name and
                     // no extra field: the name and extra field lengths are not added.
-                    const std::uint64_t target = i + std::uint64_t{header.compressedSize} + kLocalHeaderSize;
+                    const std::uint64_t target = i + compressedSize + kLocalHeaderSize;
                     const std::uint64_t megabytes = target / kScanBlockSize;
                     if (megabytes == 0) {
                         i = static_cast<std::size_t>(target);
@@ -166,7 +219,8 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
         const std::uint32_t signature = readU32(buffer.data() + i);
         if (signature == kLocalHeaderSignature) {
             offsets.push_back(tailStart + i);
-            i += 4;
+            const std::uint64_t storedEnd = storedDataEnd(tailStart + i);
+            i = storedEnd > tailStart + i + 4 ? static_cast<std::size_t>(std::min<std::uint64_t>(storedEnd - tailStart, got)) : i + 4;
             if (sendProgress(tailStart + i) == Outcome::Stopped)
                 return false;
             continue;

@@ -5,7 +5,10 @@
 // Files of 1 MB or more are scanned in blocks of 1 MB: a local header found there is validated
 // and the scan skips its compressed data (whole megabytes at a time when the data reach past the
 // block). What is left after the last block (the tail, under 1 MB), and a whole file under 1 MB,
-// is scanned position by position and every local header signature is taken unvalidated.
+// is scanned position by position and every local header signature is taken unvalidated; only
+// the data of a stored entry (equal sizes) are passed over, since a file stored in a package is
+// often a package itself (an embedded document), whose headers and central directory are not
+// the package's.
 // Every position of the file is examined at most once; a block is read with 29 bytes of the next
 // one so that a header that starts at its last position lies whole in the buffer.
 #pragma once
@@ -14,6 +17,7 @@
 #include "platform/core/message_target.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,6 +74,19 @@ inline bool isPlausibleLocalHeader(const LocalHeader& h)
            static_cast<std::int16_t>(h.extraFieldLength) >= 0 && static_cast<std::int16_t>(h.nameLength) <= 1024;
 }
 
+// Version needed from which a local header may carry its sizes in a ZIP64 extra field.
+inline constexpr std::uint16_t kZip64Version = 45;
+
+struct Zip64Sizes {
+    std::uint64_t uncompressedSize;
+    std::uint64_t compressedSize;
+};
+
+// The sizes of the ZIP64 extended-information extra field (header ID 0x0001: the uncompressed
+// size in its bytes 0..7, the compressed size in 8..15) of the local header at `headerOffset`,
+// when its version needed is 45 or more and the field is there whole.
+std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t headerOffset, const LocalHeader& header);
+
 // Scans one archive. Progress goes to `progressWnd` as WM_PROGRESS_SETPOS in thousandths of the
 // file; the busy flag is polled before the positions examined and after each progress message.
 class SignatureScanner {
@@ -90,6 +107,9 @@ private:
     // Positions [from, to) held nothing: the scan position passed each of them by one step, and
     // every multiple of kProgressStride it reached is reported.
     Outcome passPlainPositions(std::uint64_t from, std::uint64_t to);
+    // The end of the data of the local header at `headerOffset` when it is a stored entry
+    // (equal, non-zero sizes; the end of the file when its data are cut off), else 0.
+    std::uint64_t storedDataEnd(std::uint64_t headerOffset) const;
 
     const ArchiveFile& m_file;
     platform::HWND m_progressWnd;

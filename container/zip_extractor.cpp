@@ -6,6 +6,7 @@
 #include "platform/core/application.h"
 #include "platform/core/text.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -17,9 +18,6 @@ namespace {
 
 // A name length of 1024 or more marks a header as damaged.
 constexpr std::uint16_t kMaxNameLength = 1024;
-// Version needed from which a local header may carry its sizes in a ZIP64 extra field.
-constexpr std::uint16_t kZip64Version = 45;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
 // Data descriptors: signature, CRC-32, compressed and uncompressed size, with 4-byte sizes or,
 // after a ZIP64 header, 8-byte sizes.
 constexpr std::uint64_t kDescriptorSize = 16;
@@ -111,23 +109,12 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
     // A length of 0x8000 or more reads as negative and is not skipped.
     const std::uint64_t extraSkip = extraFieldLength >= 0 ? static_cast<std::uint64_t>(extraFieldLength) : 0;
 
-    // ZIP64: the extended-information extra field holds the uncompressed size in its bytes 0..7
-    // and the compressed size in 8..15.
-    bool zip64 = false;
-    if (header.versionNeeded >= kZip64Version && extraSkip >= 4) {
-        std::vector<std::uint8_t> extra(extraSkip);
-        const std::size_t got = m_file.readAt(afterHeader + header.nameLength, extra);
-        for (std::size_t at = 0; at + 4 <= got;) {
-            const std::uint16_t id = container::readU16(&extra[at]);
-            const std::uint16_t size = container::readU16(&extra[at + 2]);
-            if (id == kZip64ExtraId && size >= 16 && at + 4 + 16 <= got) {
-                sizes.uncompressedSize = container::readU64(&extra[at + 4]);
-                sizes.compressedSize = container::readU64(&extra[at + 12]);
-                zip64 = true;
-                break;
-            }
-            at += 4 + std::size_t{size};
-        }
+    // ZIP64: the sizes come from the extended-information extra field.
+    const auto zip64Sizes = container::readZip64Sizes(m_file, offset, header);
+    const bool zip64 = zip64Sizes.has_value();
+    if (zip64) {
+        sizes.uncompressedSize = zip64Sizes->uncompressedSize;
+        sizes.compressedSize = zip64Sizes->compressedSize;
     }
 
     // Data descriptor: it ends where the next recorded offset begins. Flags are compared as a
@@ -183,11 +170,7 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
     for (std::size_t i = 0; i + 1 < m_pathParts.size(); ++i)
         folders.push_back(platform::narrowLatin1(m_pathParts[i]));
     container::OutputFile output = destination.createFile(folders, platform::narrowLatin1(m_pathParts.back()), budget);
-    if (!output.isOpen())
-        return;
-
     const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
-    if (!budget.exhausted())
+    if (output.isOpen() && !budget.exhausted())
         ExtractEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
-    output.close();
 }

@@ -15,6 +15,8 @@
 //  - streamed entries (sizes 0 in the local header) take their sizes from the data descriptor
 //    that ends where the next recorded offset begins, when that lies inside the file;
 //  - ZIP64 entries (version needed 45 or more) take their sizes from the ZIP64 extra field;
+//  - the data of a stored entry are not searched for headers, so the parts of a package stored
+//    in the package (an embedded document) neither end the scan nor overwrite the package's own;
 //  - an entry name is split at '/' and '\'; empty, "." and ".." parts are dropped, so nothing is
 //    ever created outside the destination folder, and symbolic links found there are never
 //    followed (such an entry is not extracted);

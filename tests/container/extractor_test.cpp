@@ -21,6 +21,14 @@ using platform::WM_PROGRESS_SETRANGE;
 using testsupport::RecordedMessage;
 using testsupport::TempDir;
 
+namespace testsupport {
+void PrintTo(const RecordedMessage& m, std::ostream* os)
+{
+    *os << (m.message == WM_PROGRESS_SETRANGE ? "SETRANGE(" : m.message == WM_PROGRESS_SETPOS ? "SETPOS(" : "MSG(")
+        << m.wParam << ", " << m.lParam << ")";
+}
+} // namespace testsupport
+
 namespace {
 
 constexpr std::uint64_t kMB = 1u << 20;
@@ -80,11 +88,14 @@ TEST_F(ExtractorTest, SmallPackageProgressAndFolders)
     ASSERT_EQ(extract(built.bytes), 1);
 
     // A file under 1 MB is scanned by the tail scan alone: each header is taken unvalidated, the
-    // position moves on by 4 and is reported; the central directory ends the scan.
+    // position moves on by 4 (past the data of a stored entry) and is reported; the central
+    // directory ends the scan.
     const std::uint64_t length = built.bytes.size();
     std::vector<RecordedMessage> expected{{WM_PROGRESS_SETRANGE, 0, 1000}};
-    for (std::uint64_t offset : built.headerOffsets)
-        expected.push_back(setPos(thousandths(offset + 4, length)));
+    for (std::size_t e = 0; e < built.headerOffsets.size(); ++e) {
+        const bool stored = e == 2;
+        expected.push_back(setPos(thousandths(stored ? built.dataOffsets[e] + built.dataSizes[e] : built.headerOffsets[e] + 4, length)));
+    }
     expected.push_back(setPos(0));
     const std::size_t n = built.headerOffsets.size() + 1;
     for (std::size_t k = 0; k < n; ++k)
@@ -163,6 +174,27 @@ TEST_F(ExtractorTest, FilesAroundOneMegabyte)
         EXPECT_EQ(outFile("a.bin"), incompressible(firstSize));
         EXPECT_EQ(outFile("z.txt"), last);
     }
+}
+
+// A stored workbook is a package of its own: its headers and central directory, seen by the
+// position-by-position scan of a small file, neither end the scan nor replace the package's
+// parts of the same names.
+TEST_F(ExtractorTest, EmbeddedPackageNeitherEndsTheScanNorOverwritesParts)
+{
+    const std::string workbook = buildZip({{"[Content_Types].xml", "workbook types"}, {"xl/workbook.xml", xmlText(900)}}).bytes;
+    const BuiltZip built = buildZip({{"[Content_Types].xml", "document types"},
+                                     {"word/embeddings/Workbook1.xlsx", workbook, false},
+                                     {"word/charts/chart1.xml", xmlText(2000, 3)}});
+    for (std::size_t cut : {built.bytes.size(), static_cast<std::size_t>(built.dataOffsets[1] + 100)}) {
+        SCOPED_TRACE(cut);
+        ASSERT_EQ(extract(built.bytes.substr(0, cut)), 1);
+        EXPECT_EQ(outFile("[Content_Types].xml"), "document types");
+        EXPECT_FALSE(outExists("xl/workbook.xml"));
+    }
+    EXPECT_EQ(outFile("word/embeddings/Workbook1.xlsx"), workbook.substr(0, 100));
+    ASSERT_EQ(extract(built.bytes), 1);
+    EXPECT_EQ(outFile("word/embeddings/Workbook1.xlsx"), workbook);
+    EXPECT_EQ(outFile("word/charts/chart1.xml"), xmlText(2000, 3));
 }
 
 TEST_F(ExtractorTest, DamagedPackages)
@@ -286,9 +318,10 @@ TEST_F(ExtractorTest, SkippedHeaders)
 
     // Version needed "PK" and flags 3, 4 put a second signature at offset 4; the first entry's
     // flags send it to a descriptor that would start before the file, which is not read.
-    ASSERT_EQ(extract(localHeader("x.txt", 1, 2, 2, 0x0403, 0x4B50, 0) + "ok"), 1);
+    const std::string packed = rawDeflate("decoded");
+    ASSERT_EQ(extract(localHeader("x.txt", 1, static_cast<std::uint32_t>(packed.size()), 7, 0x0403, 0x4B50, 8) + packed), 1);
     EXPECT_EQ(zip.entryOffsets(), (std::vector<std::uint64_t>{0, 4}));
-    EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"x.txt", "ok"}));
+    EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"x.txt", "decoded"}));
 }
 
 TEST_F(ExtractorTest, StopDuringTheScanExtractsNothing)
