@@ -1,0 +1,69 @@
+// libFuzzer target for the damaged-package extractor: each input is written as the archive and
+// extracted into a fresh folder, which is removed afterwards.
+#include "container/zip_extractor.h"
+#include "platform/core/application.h"
+#include "platform/core/text.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct FuzzState {
+    FuzzState()
+    {
+        app.m_bProcessRunning = 1;
+        std::string pattern = (std::filesystem::temp_directory_path() / "zip-extractor-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        root = pattern;
+        archive = root / "input.docm";
+        destination = root / "out";
+    }
+    ~FuzzState()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    platform::PlainApplication app;
+    std::filesystem::path root;
+    std::filesystem::path archive;
+    std::filesystem::path destination;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static FuzzState state;
+    {
+        std::ofstream out(state.archive, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(state.destination, ec);
+    std::filesystem::create_directory(state.destination);
+
+    Zip zip;
+    // A small input may still decode to a lot; keep each run short.
+    zip.m_limits.minOutputBudget = 4u << 20;
+    zip.m_limits.archiveSizeFactor = 64;
+    zip.m_limits.minFreeBytes = 0;
+    zip.ExtractArchive(platform::fromUtf8(state.archive.string()), platform::fromUtf8(state.destination.string() + "/"));
+
+    // Nothing may have been created next to the destination folder.
+    std::size_t entries = 0;
+    for (const auto& item : std::filesystem::directory_iterator(state.root)) {
+        (void)item;
+        ++entries;
+    }
+    if (entries != 2)
+        std::abort();
+    std::filesystem::remove_all(state.destination, ec);
+    return 0;
+}
