@@ -17,6 +17,11 @@ namespace {
 
 // Free space is looked at again after this many bytes written, and when a file is created.
 constexpr std::uint64_t kSpaceCheckInterval = 16u << 20;
+// Reads below this size go through the read-ahead window of the archive, of this size.
+constexpr std::size_t kWindowedReadLimit = 64u << 10;
+constexpr std::size_t kReadWindowSize = 1u << 20;
+// Output is written in pieces of this size.
+constexpr std::size_t kOutputBufferSize = 1u << 20;
 
 std::string describe(const char* what, int error)
 {
@@ -61,6 +66,7 @@ void ArchiveFile::close()
         ::close(m_fd);
     m_fd = -1;
     m_length = 0;
+    m_windowSize = 0;
 }
 
 std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
@@ -68,9 +74,26 @@ std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> ou
     if (m_fd < 0 || offset >= m_length)
         return 0;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_length - offset));
+    if (wanted >= kWindowedReadLimit)
+        return readDirect(offset, out.data(), wanted);
+    if (offset < m_windowStart || offset + wanted > m_windowStart + m_windowSize) {
+        m_window.resize(kReadWindowSize);
+        m_windowSize = 0;
+        m_windowStart = offset;
+        m_windowSize = readDirect(offset, m_window.data(), m_window.size());
+    }
+    const std::size_t available = static_cast<std::size_t>(
+        std::min<std::uint64_t>(wanted, m_windowStart + m_windowSize > offset ? m_windowStart + m_windowSize - offset : 0));
+    std::memcpy(out.data(), m_window.data() + (offset - m_windowStart), available);
+    return available;
+}
+
+std::size_t ArchiveFile::readDirect(std::uint64_t offset, std::uint8_t* out, std::size_t wanted) const
+{
+    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, m_length > offset ? m_length - offset : 0));
     std::size_t done = 0;
     while (done < wanted) {
-        const ssize_t n = ::pread(m_fd, out.data() + done, wanted - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(m_fd, out + done, wanted - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -106,7 +129,8 @@ OutputFile::~OutputFile()
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
+    : m_buffer(std::move(other.m_buffer))
+    , m_fd(std::exchange(other.m_fd, -1))
     , m_budget(other.m_budget)
     , m_spaceChecked(other.m_spaceChecked)
 {
@@ -116,6 +140,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
 {
     if (this != &other) {
         close();
+        m_buffer = std::move(other.m_buffer);
         m_fd = std::exchange(other.m_fd, -1);
         m_budget = other.m_budget;
         m_spaceChecked = other.m_spaceChecked;
@@ -125,9 +150,42 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
 
 void OutputFile::close()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        try {
+            flush();
+        } catch (const FileError&) {
+            // Reported by flush() to a caller that asked; closing goes on.
+        }
         ::close(m_fd);
+    }
     m_fd = -1;
+    m_buffer.clear();
+}
+
+void OutputFile::flush()
+{
+    if (m_fd < 0 || m_buffer.empty())
+        return;
+    // A failed write is not tried again: the buffer is emptied either way.
+    struct ClearOnExit {
+        std::vector<std::uint8_t>& buffer;
+        ~ClearOnExit() { buffer.clear(); }
+    } clearOnExit{m_buffer};
+    writeAll(m_buffer.data(), m_buffer.size());
+}
+
+void OutputFile::writeAll(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(describe("writing an extracted file failed", errno), errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 bool OutputFile::enoughFreeSpace() const
@@ -156,16 +214,15 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
             return false;
         allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, b.m_remaining));
     }
-    std::size_t done = 0;
-    while (done < allowed) {
-        const ssize_t n = ::write(m_fd, bytes.data() + done, allowed - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(describe("writing an extracted file failed", errno), errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (m_buffer.capacity() < kOutputBufferSize)
+        m_buffer.reserve(kOutputBufferSize);
+    if (m_buffer.size() + allowed > kOutputBufferSize)
+        flush();
+    if (allowed >= kOutputBufferSize)
+        writeAll(bytes.data(), allowed);
+    else
+        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(allowed));
+    const std::size_t done = allowed;
     if (m_budget) {
         m_budget->m_remaining -= done;
         m_budget->m_sinceSpaceCheck += done;

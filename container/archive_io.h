@@ -50,8 +50,15 @@ public:
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
 private:
+    std::size_t readDirect(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+
     int m_fd = -1;
     std::uint64_t m_length = 0;
+    // Small reads (the pieces of an entry's data, headers, names) are served from a read-ahead
+    // window of the file, so the data step's 16 KB pieces cost few system calls.
+    mutable std::vector<std::uint8_t> m_window;
+    mutable std::uint64_t m_windowStart = 0;
+    mutable std::size_t m_windowSize = 0;
 };
 
 // How much a single extraction may write. Both limits stop the writing of entry data (what was
@@ -93,13 +100,20 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // Appends `bytes`. Returns false when the budget stopped the writing (part of `bytes` may
     // have been written); from then on nothing more is written for this extraction. Throws
-    // FileError when the write fails.
+    // FileError when the write fails. Bytes are collected in a buffer and reach the file at the
+    // latest with flush().
     [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
+    // Writes what is buffered. Throws FileError when the write fails.
+    void flush();
+    // Closes the file; what is still buffered is written first when possible (a failure here
+    // is not reported: call flush() first to learn of it).
     void close();
 
 private:
     [[nodiscard]] bool enoughFreeSpace() const;
+    void writeAll(const std::uint8_t* data, std::size_t size);
 
+    std::vector<std::uint8_t> m_buffer;
     int m_fd = -1;
     OutputBudget* m_budget = nullptr;
     bool m_spaceChecked = false;

@@ -171,6 +171,8 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
         folders.push_back(platform::narrowLatin1(m_pathParts[i]));
     container::OutputFile output = destination.createFile(folders, platform::narrowLatin1(m_pathParts.back()), budget);
     const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
-    if (output.isOpen() && !budget.exhausted())
+    if (output.isOpen() && !budget.exhausted()) {
         ExtractEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
+        output.flush();
+    }
 }

@@ -1,0 +1,136 @@
+// Extracts a generated ~100 MB package (zipped by `zip -r -q` from the tree of package_tree.h)
+// with Zip::ExtractArchive, `bsdtar -xf` and `unzip -o -q` in the same run, and prints the times
+// and the ratios to bsdtar; then times the signature scan alone on cached data, on the package
+// and on a file of the same size with no header at all (every byte examined).
+//
+//   zip_extractor_bench [work folder] [rounds]
+#include "bench/package_tree.h"
+#include "container/signature_scan.h"
+#include "container/zip_extractor.h"
+#include "platform/core/application.h"
+#include "platform/core/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(const std::function<void()>& run)
+{
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void shell(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+// Scans `path` `rounds` times and returns the best time.
+double scanSeconds(const fs::path& path, int rounds, std::size_t& found)
+{
+    container::ArchiveFile file;
+    if (!file.open(path.string()))
+        std::exit(1);
+    std::vector<std::uint8_t> buffer(container::kScanBufferSize);
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<std::uint64_t> offsets;
+        bool central = false;
+        best = std::min(best, secondsOf([&] {
+            container::SignatureScanner scanner(file, nullptr);
+            (void)scanner.run(buffer, false, offsets, central);
+        }));
+        found = offsets.size();
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zip_extractor_bench";
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const fs::path tree = work / "tree";
+    const fs::path package = work / "package.docm";
+    const fs::path out = work / "out";
+    platform::PlainApplication app;
+    app.m_bProcessRunning = 1;
+
+    if (!fs::exists(package)) {
+        fs::remove_all(tree);
+        bench::makePackageTree(tree);
+        shell("cd '" + tree.string() + "' && zip -q -r '" + package.string() + "' .");
+    }
+    const double megabytes = static_cast<double>(fs::file_size(package)) / 1e6;
+    std::printf("package: %.1f MB\n", megabytes);
+
+    auto freshOut = [&] {
+        fs::remove_all(out);
+        fs::create_directories(out);
+    };
+    struct Tool {
+        const char* name;
+        std::function<void()> run;
+        double best = 1e9;
+    };
+    std::vector<Tool> tools{
+        {"Zip::ExtractArchive",
+         [&] {
+             Zip zip;
+             zip.ExtractArchive(platform::fromUtf8(package.string()), platform::fromUtf8(out.string() + "/"));
+         }},
+        {"bsdtar -xf", [&] { shell("bsdtar -xf '" + package.string() + "' -C '" + out.string() + "'"); }},
+        {"unzip -o -q", [&] { shell("unzip -o -q '" + package.string() + "' -d '" + out.string() + "'"); }},
+    };
+    // Interleaved rounds, best of each, so a busy moment of the machine hits all alike.
+    for (int r = 0; r < rounds; ++r) {
+        for (Tool& tool : tools) {
+            freshOut();
+            tool.best = std::min(tool.best, secondsOf(tool.run));
+        }
+    }
+    fs::remove_all(out);
+    const double bsdtar = tools[1].best;
+    for (const Tool& tool : tools)
+        std::printf("%-20s %7.3f s  %7.1f MB/s  ratio to bsdtar %.2f\n", tool.name, tool.best, megabytes / tool.best,
+                    tool.best / bsdtar);
+
+    std::size_t found = 0;
+    const double scanPackage = scanSeconds(package, rounds * 3, found);
+    std::printf("scan of the package:          %7.4f s  %8.0f MB/s  (%zu offsets)\n", scanPackage,
+                megabytes / scanPackage, found);
+
+    // The worst case for the scan: no header to jump from, every position examined.
+    const fs::path plain = work / "headerless.bin";
+    if (!fs::exists(plain) || fs::file_size(plain) != fs::file_size(package)) {
+        std::string bytes(fs::file_size(package), '\0');
+        std::uint64_t x = 88172645463325252ull;
+        char previous = 0;
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x >> 32);
+            if (previous == 'P' && c == 'K')
+                c = 'L'; // a 'P' every 256 bytes, as in compressed data, but no signature
+            previous = c;
+        }
+        bench::writeBytes(plain, bytes);
+    }
+    const double scanPlain = scanSeconds(plain, rounds * 3, found);
+    std::printf("scan of headerless bytes:     %7.4f s  %8.0f MB/s\n", scanPlain, megabytes / scanPlain);
+    return 0;
+}
