@@ -130,6 +130,8 @@ TEST_F(ExtractorTest, ScanRecordsEveryHeaderOnceAcrossBlocks)
     std::vector<EntrySpec> entries;
     for (int i = 0; i < 52; ++i)
         entries.push_back({"word/media/image" + std::to_string(i) + ".bin", incompressible(65000, i + 1), false});
+    // Data reaching past their block: the scan jumps whole megabytes.
+    entries.insert(entries.begin() + 20, EntrySpec{"word/media/large.bin", incompressible(2500000, 77), false});
     entries.push_back({"docProps/core.xml", xmlText(900)});
     entries.push_back({"docProps/app.xml", xmlText(700, 2)});
     const BuiltZip built = buildZip(entries);
@@ -140,6 +142,24 @@ TEST_F(ExtractorTest, ScanRecordsEveryHeaderOnceAcrossBlocks)
     EXPECT_EQ(zip.entryOffsets(), offsets);
     EXPECT_EQ(outFile("docProps/app.xml"), xmlText(700, 2));
     EXPECT_EQ(listFiles(out()).size(), entries.size());
+}
+
+// Local headers that fail the block scan's test (a flag word or extra field length with the top
+// bit set, a name length over 1024) are passed over in a file of 1 MB or more, but taken
+// unvalidated by the scan of a smaller file.
+TEST_F(ExtractorTest, BlockScanValidatesHeadersTailScanDoesNot)
+{
+    const std::string odd = localHeader("odd.txt", 1, 3, 3, 0x8000, 20, 0) + "odd";
+    const std::string small = buildZip({{"a.xml", xmlText(500)}}).bytes;
+    ASSERT_EQ(extract(odd + small), 1);
+    EXPECT_EQ(zip.entryOffsets().front(), 0u);
+    EXPECT_EQ(outFile("odd.txt"), "odd");
+
+    const std::string big = buildZip({{"big.bin", incompressible(kMB), false}}).bytes;
+    ASSERT_EQ(extract(odd + big), 1);
+    EXPECT_EQ(zip.entryOffsets().front(), odd.size());
+    EXPECT_FALSE(outExists("odd.txt"));
+    EXPECT_EQ(outFile("big.bin"), incompressible(kMB));
 }
 
 // A streamed header (compressed size 0) in the last positions of a megabyte: the scan moves on
