@@ -16,7 +16,7 @@ packages=(
   # real peers the tests call
   unzip zip p7zip-full libarchive-tools python3 python3-docx libreoffice-writer-nogui
   # a real window for the start-up check
-  xvfb xauth
+  xvfb xauth x11-utils
 )
 
 missing=()

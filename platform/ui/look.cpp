@@ -47,6 +47,24 @@ QLineEdit {
 }
 QLineEdit:focus { border-color: #f0a030; }
 QLineEdit:disabled { color: #7d8088; background: #24272b; }
+QRadioButton, QCheckBox { color: #eeeeee; spacing: 6px; }
+QRadioButton:disabled, QCheckBox:disabled { color: #7d8088; }
+QRadioButton::indicator {
+    width: 11px; height: 11px;
+    border: 1px solid #9aa0a8; border-radius: 6px;
+    background: #15171a;
+}
+QRadioButton::indicator:checked {
+    background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,
+                                stop:0 #ffc060, stop:0.45 #e8891c, stop:0.55 #15171a, stop:1 #15171a);
+}
+QCheckBox::indicator {
+    width: 11px; height: 11px;
+    border: 1px solid #9aa0a8; border-radius: 2px;
+    background: #15171a;
+}
+QCheckBox::indicator:checked { background: #e8891c; border-color: #ffc060; }
+QRadioButton::indicator:hover, QCheckBox::indicator:hover { border-color: #f0a030; }
 QProgressBar {
     background: #15171a;
     border: 1px solid #5b6068;

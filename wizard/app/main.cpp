@@ -1,10 +1,16 @@
-// The program's entry: the single-instance guard, the application object, then its life.
+// The program's entry: the single-instance guard, the application object, the Qt application,
+// then the application's life with the pages connected to it.
 #include "wizard/app/quorvane_app.h"
+#include "wizard/pages/pages.h"
 
-int main()
+#include <QApplication>
+
+int main(int argc, char* argv[])
 {
     CSingleInstanceGuard guard;
     CQuorvaneApp app;
+    QApplication qtApp(argc, argv);
+    wizard::installPages();
     app.InitInstance();
     return app.ExitInstance();
 }
