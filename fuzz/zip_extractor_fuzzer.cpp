@@ -1,9 +1,12 @@
 // libFuzzer target for the damaged-package extractor: each input is written as the archive and
-// extracted into a fresh folder, which is removed afterwards.
+// extracted into a fresh folder, which is removed afterwards. An input whose first byte is odd
+// is written after zero bytes that put its middle at the 1 MB boundary, so that the block scan
+// and the meeting of its windows are fuzzed too.
 #include "container/zip_extractor.h"
 #include "platform/core/application.h"
 #include "platform/core/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static FuzzState state;
     {
+        constexpr std::size_t kMegabyte = 1u << 20;
         std::ofstream out(state.archive, std::ios::binary | std::ios::trunc);
+        if (size > 0 && (data[0] & 1) != 0) {
+            const std::string padding(kMegabyte - std::min(size, kMegabyte) / 2, '\0');
+            out.write(padding.data(), static_cast<std::streamsize>(padding.size()));
+        }
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     std::error_code ec;
