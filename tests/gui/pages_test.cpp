@@ -496,3 +496,33 @@ TEST_F(PagesTest, PicturesOfEveryPageForAPersonToLookAt)
         EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), wizard::pictureSize(id)) << id;
     }
 }
+
+TEST_F(PagesTest, InitInstanceRunsTheMainPageUntilAConfirmedClose)
+{
+    wizard::installPages();
+    // The common set-up would install the real message box and shell open over the recorders.
+    CQuorvaneApp::setCommonSetUp({});
+    bool mainPageShown = false;
+    QTimer::singleShot(0, qApp, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* page = qobject_cast<CQuorvaneDlg*>(window); page && page->isVisible()) {
+                mainPageShown = true;
+                boxes.answers = {IDYES};
+                page->m_btnCaptionClose->click();
+            }
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(theApp.InitInstance(), 0);
+    EXPECT_LT(clock.elapsed(), 5000);
+    guitest::resetQuit();
+    EXPECT_TRUE(mainPageShown);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, u"Do you want to close the application?");
+    EXPECT_EQ(shell.opened.size(), 1u);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<CQuorvaneDlg*>(window)) << "the main page is gone when its run returns";
+    CQuorvaneApp::setMainPageRunner({});
+    CQuorvaneApp::setAboutBoxRunner({});
+}
