@@ -24,6 +24,8 @@ void setUpCaptionButton(platform::CaptionButton* button, int icon, int hotIcon, 
         return;
     button->setIcons(wizard::picture(icon), hotIcon ? wizard::picture(hotIcon) : QPixmap());
     button->setToolTip(toolTip);
+    // A picture-only button is read out by its tooltip.
+    button->setAccessibleName(toolTip);
 }
 
 CQuorvaneApp& PageFrame::app()
@@ -54,7 +56,7 @@ platform::TemplateControls PageFrame::createPage(const platform::DialogTemplate&
         m_btnHelp->setObjectName(QStringLiteral("m_btnHelp"));
         m_btnHelp->setMenuItems(helpMenuTitle(), helpMenuItems());
         setUpImageButton(m_btnHelp, IDP_HELP, IDP_HELP_HOT, QStringLiteral("Help for Brenvoly Docm Recovery"));
-        connect(m_btnHelp, &platform::MenuButton::commandChosen, this, &PageFrame::OnBnClickedHelp);
+        connect(m_btnHelp, &platform::MenuButton::commandChosen, this, [this] { OnBnClickedHelp(); });
     }
     const struct {
         platform::ImageButton* button;
@@ -77,20 +79,20 @@ platform::TemplateControls PageFrame::createPage(const platform::DialogTemplate&
         b.button->setObjectName(QString::fromLatin1(b.name));
         setUpImageButton(b.button, b.picture, b.hot, QString::fromLatin1(b.toolTip));
         if (b.handler)
-            connect(b.button, &QPushButton::clicked, this, b.handler);
+            connect(b.button, &QPushButton::clicked, this, [this, handler = b.handler] { (this->*handler)(); });
     }
     if (m_btnStop)
         m_btnStop->hide();
     if (m_btnMinimize) {
         m_btnMinimize->setObjectName(QStringLiteral("m_btnMinimize"));
         setUpCaptionButton(m_btnMinimize, IDI_MINIMIZE, IDI_MINIMIZE_HOT, QStringLiteral("Minimize the application"));
-        connect(m_btnMinimize, &QAbstractButton::clicked, this, &PageFrame::OnBnClickedMinimize);
+        connect(m_btnMinimize, &QAbstractButton::clicked, this, [this] { OnBnClickedMinimize(); });
     }
     if (m_btnCaptionClose) {
         m_btnCaptionClose->setObjectName(QStringLiteral("m_btnCaptionClose"));
         setUpCaptionButton(m_btnCaptionClose, IDI_CAPTION_CLOSE, IDI_CAPTION_CLOSE_HOT,
                            QStringLiteral("Close the application"));
-        connect(m_btnCaptionClose, &QAbstractButton::clicked, this, &PageFrame::OnBnClickedCaptionClose);
+        connect(m_btnCaptionClose, &QAbstractButton::clicked, this, [this] { OnBnClickedCaptionClose(); });
     }
     return controls;
 }

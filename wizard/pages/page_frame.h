@@ -51,23 +51,26 @@ public:
     platform::CaptionButton* m_btnMinimize = nullptr;
     platform::CaptionButton* m_btnCaptionClose = nullptr;
 
+    // The frame's handlers, connected to the chrome by createPage. A page that adds steps
+    // overrides them (the frame calls them virtually).
+    //
     // Help: the command chosen in the Help menu: 32771 opens the help file, 32773 the about
     // box. No busy test: Help works while work runs.
-    void OnBnClickedHelp();
-    void OnBnClickedMinimize();
+    virtual void OnBnClickedHelp();
+    virtual void OnBnClickedMinimize();
     // Close: refused while the page is busy; then "Do you want to close the application?";
     // on Yes the work folder is deleted, the product page opened and the program ended.
-    void OnBnClickedClose();
-    void OnBnClickedCaptionClose();
+    virtual void OnBnClickedClose();
+    virtual void OnBnClickedCaptionClose();
     // Back: refused while busy; deletes the work folder, shows the owner page and hides this
     // page (the owner deletes it at its next Next).
-    void OnBnClickedBack();
+    virtual void OnBnClickedBack();
     // Home: refused while busy; deletes the work folder, ends this page with result 1 (hidden)
     // and shows the main page at the top of the owner chain.
-    void OnBnClickedHome();
+    virtual void OnBnClickedHome();
     // Stop: only while the busy flag is 1: "Do you want to stop the running process?"; on Yes
     // the flag becomes 0. The worker notices at its next poll.
-    void OnBnClickedStop();
+    virtual void OnBnClickedStop();
 
     // The page that created this one, or null; the main page at the top of the chain.
     PageFrame* ownerPage() const;
