@@ -9,6 +9,8 @@ int main(int argc, char* argv[])
 {
     CSingleInstanceGuard guard;
     CQuorvaneApp app;
+    // The preview page's web view shares its drawing contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qtApp(argc, argv);
     wizard::installPages();
     app.InitInstance();

@@ -1,0 +1,129 @@
+// The pages' web view: local files load, an MHTML page shows the parts it carries, scripts do
+// not run and nothing is fetched from the network.
+#include "platform/ui/browser_view.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Loads `file` and returns whether the load succeeded and the page's text.
+std::pair<bool, QString> load(platform::BrowserView& browser, const std::filesystem::path& file)
+{
+    std::optional<bool> ok;
+    const auto connection = QObject::connect(&browser, &platform::BrowserView::loadFinished, [&](bool result) { ok = result; });
+    browser.navigate(QString::fromStdString(file.string()));
+    EXPECT_TRUE(waitFor([&] { return ok.has_value(); })) << "the load never finished";
+    QObject::disconnect(connection);
+    std::optional<QString> text;
+    browser.view()->page()->toPlainText([&](const QString& plain) { text = plain; });
+    EXPECT_TRUE(waitFor([&] { return text.has_value(); }));
+    return {ok.value_or(false), text.value_or(QString())};
+}
+
+class BrowserViewTest : public ::testing::Test {
+protected:
+    BrowserViewTest() : browser(&page, QRect(8, 100, 502, 320)) { page.resize(780, 488); }
+    QWidget page;
+    platform::BrowserView browser;
+    testsupport::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(BrowserViewTest, ShowsALocalFileOverItsRectangle)
+{
+    EXPECT_EQ(browser.geometry(), QRect(8, 100, 502, 320));
+    testsupport::writeFile(dir.path() / "output.html", "<html><body><p>Recovered &amp; shown</p></body></html>");
+    const auto [ok, text] = load(browser, dir.path() / "output.html");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text.trimmed(), "Recovered & shown");
+}
+
+TEST_F(BrowserViewTest, ShowsAnMhtmlPageWithThePartsItCarries)
+{
+    const std::string mhtml =
+        "From: <Saved by the program>\r\n"
+        "Subject: busy\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----part\"\r\n"
+        "\r\n"
+        "------part\r\n"
+        "Content-Type: text/html\r\n"
+        "Content-Location: http://busy.invalid/\r\n"
+        "\r\n"
+        "<html><body><p>Please wait</p><img src=\"http://busy.invalid/busy.gif\"></body></html>\r\n"
+        "------part\r\n"
+        "Content-Type: image/gif\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Location: http://busy.invalid/busy.gif\r\n"
+        "\r\n"
+        "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\r\n"
+        "------part--\r\n";
+    testsupport::writeFile(dir.path() / "temp.mht", mhtml);
+    const auto [ok, text] = load(browser, dir.path() / "temp.mht");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text.trimmed(), "Please wait");
+}
+
+TEST_F(BrowserViewTest, RunsNoScriptAndFetchesNothingFromTheNetwork)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+    const std::string address = "http://127.0.0.1:" + std::to_string(server.serverPort());
+    testsupport::writeFile(dir.path() / "hostile.html",
+                           "<html><head><link rel=\"stylesheet\" href=\"" + address + "/a.css\"></head><body>"
+                           "<p id=\"p\">static text</p><img src=\"" + address + "/b.png\">"
+                           "<iframe src=\"" + address + "/c.html\"></iframe>"
+                           "<script>document.getElementById('p').textContent = 'script ran';</script>"
+                           "</body></html>");
+    const auto [ok, text] = load(browser, dir.path() / "hostile.html");
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(text.contains("static text")) << text.toStdString();
+    EXPECT_FALSE(text.contains("script ran"));
+    // Give a late request the time to arrive before counting.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(connections, 0);
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Chromium refuses its sandbox when run as root, as CI does.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
