@@ -16,6 +16,7 @@
 #include "platform/ui/user_dialogs_qt.h"
 
 #include <QDir>
+#include <QEnterEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -472,7 +473,15 @@ TEST_F(PagesTest, PicturesOfEveryPageForAPersonToLookAt)
     EXPECT_EQ(main.size(), QSize(780, 488));
     EXPECT_TRUE(main.grab().save(folder + "/main_page.png"));
 
+    // Several files chosen, the mouse over Next (its hot picture).
     main.m_radioMultipleFiles->click();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(main.m_btnNext, &enter);
+    EXPECT_TRUE(main.m_btnNext->isHot());
+    EXPECT_TRUE(main.grab().save(folder + "/main_page_multiple_files.png"));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(main.m_btnNext, &leave);
+
     main.m_btnNext->click();
     CKelvaroRecoveryModeDlg& mode = *main.m_pRecoveryModeDlg;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mode));
