@@ -100,9 +100,10 @@ inline constexpr uint32_t kZipWriterKind = 2;
 ZipWriterHandle* ZipWriterCreate(const std::u16string& path);
 
 // Adds the disk file `path` as entry `name` ('\' or '/' as separators; characters above U+00FF
-// become '?'). Only a regular file is added, and a symbolic link as the last part of `path` is
-// never followed. Returns ZW_OK when the entry is complete and will be listed in the central
-// directory; on any other code the package is as it was before the call (see above).
+// become '?'; like C strings, both arguments end at their first NUL). Only a regular file is
+// added, and a symbolic link as the last part of `path` is never followed. Returns ZW_OK when
+// the entry is complete and will be listed in the central directory; on any other code the
+// package is as it was before the call (see above).
 // A read error on the file ends its data there: the entry holds the bytes read, with matching
 // sizes and CRC-32.
 int ZipWriterAddFile(const std::u16string& name, const std::u16string& path, ZipWriterHandle* handle);

@@ -169,7 +169,10 @@ std::vector<std::string> checkWithPeers(const std::filesystem::path& package, co
     using testsupport::haveTool;
     using testsupport::runCommand;
     std::vector<std::string> missing;
-    const std::string quoted = "'" + package.string() + "'";
+    // Built in steps: g++ 12 at -O3 warns falsely about "'" + std::string.
+    std::string quoted = "'";
+    quoted += package.string();
+    quoted += "'";
     const std::string quiet = " >/dev/null 2>&1";
     if (haveTool("unzip"))
         EXPECT_EQ(runCommand("unzip -t -qq " + quoted + quiet), 0) << "unzip -t " << package;
