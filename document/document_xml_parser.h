@@ -101,6 +101,9 @@ class PartFile {
 public:
     // Parts at or above this size are refused: offsets in the model are 32-bit.
     static constexpr std::uint64_t kMaxLength = 0x80000000u;
+    // Zero bytes kept after the part's last byte, so that a tag comparison may load a whole
+    // word at any position of the part.
+    static constexpr std::size_t kPadding = 16;
 
     // Reads the regular file at `path` (UTF-16) whole. False, and closed, when it cannot be
     // opened or read, is not a regular file, or holds kMaxLength bytes or more.
@@ -112,12 +115,14 @@ public:
     bool isOpen() const { return m_open; }
 
     std::uint32_t length() const { return m_length; }
-    std::string_view bytes() const { return {m_data.get(), m_length}; }
+    // The part's bytes, followed in memory by kPadding zero bytes (not part of the view).
+    std::string_view bytes() const { return {m_data ? m_data.get() : kEmpty, m_length}; }
     // Copies up to `count` bytes from `offset` into `dest` as a read after a seek would, and
     // returns the number copied: fewer than `count` near the end, 0 at or past it.
     std::size_t readAt(std::uint64_t offset, char* dest, std::size_t count) const;
 
 private:
+    static constexpr char kEmpty[kPadding] = {};
     std::unique_ptr<char[]> m_data;
     std::uint32_t m_length = 0;
     bool m_open = false;
@@ -194,6 +199,12 @@ public:
     int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName,
                        const std::u16string& fullPath);
 
+private:
+    // Appends a paragraph-end record / a text run with the formatting in force.
+    void appendParagraphEnd();
+    void appendRun(std::string_view text);
+
+public:
     document::PartFile m_file;                 // the document part, read-only
     std::int32_t m_nRow = 0;                   // current table row, 1-based; 0 outside tables
     std::int32_t m_nCell = 0;                  // current cell of the row, 1-based; 0 between rows

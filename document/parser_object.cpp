@@ -28,7 +28,7 @@ bool PartFile::open(const std::u16string& path)
         // Takes the bytes the file holds when it is opened; a file that shrinks meanwhile gives
         // what is left.
         const std::size_t capacity = static_cast<std::size_t>(info.st_size);
-        data.reset(new (std::nothrow) char[capacity + 1]);
+        data.reset(new (std::nothrow) char[capacity + kPadding]);
         ok = data != nullptr;
         while (ok && got < capacity) {
             const ssize_t n = ::read(fd, data.get() + got, capacity - got);
@@ -45,6 +45,7 @@ bool PartFile::open(const std::u16string& path)
     ::close(fd);
     if (!ok)
         return false;
+    std::memset(data.get() + got, 0, kPadding);
     m_data = std::move(data);
     m_length = static_cast<std::uint32_t>(got);
     m_open = true;
@@ -56,8 +57,9 @@ bool PartFile::openBytes(std::string_view bytes)
     close();
     if (bytes.size() >= kMaxLength)
         return false;
-    m_data.reset(new char[bytes.size() + 1]);
+    m_data.reset(new char[bytes.size() + kPadding]);
     std::memcpy(m_data.get(), bytes.data(), bytes.size());
+    std::memset(m_data.get() + bytes.size(), 0, kPadding);
     m_length = static_cast<std::uint32_t>(bytes.size());
     m_open = true;
     return true;

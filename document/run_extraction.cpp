@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 using platform::WM_PROGRESS_SETPOS;
@@ -29,11 +30,8 @@ static_assert(std::string_view("xml:space=\"preserve\">").size() == kXmlSpaceAtt
 // after the key's first occurrence (the first quote searched from there, the second after the
 // first). With no first quote the second is searched from the start of the text; with no second
 // quote the value is empty. Absent key: nullopt.
-std::optional<std::string_view> keyValue(std::string_view text, std::string_view key)
+std::string_view valueAt(std::string_view text, std::size_t k)
 {
-    const std::size_t k = text.find(key);
-    if (k == std::string_view::npos)
-        return std::nullopt;
     const std::size_t f1 = text.find('"', k + 1);
     const std::int64_t q1 = f1 == std::string_view::npos ? -1 : static_cast<std::int64_t>(f1);
     const std::size_t f2 = text.find('"', static_cast<std::size_t>(q1 + 1));
@@ -42,6 +40,14 @@ std::optional<std::string_view> keyValue(std::string_view text, std::string_view
     if (count <= 0)
         return std::string_view();
     return text.substr(static_cast<std::size_t>(q1 + 1), static_cast<std::size_t>(count));
+}
+
+std::optional<std::string_view> keyValue(std::string_view text, std::string_view key)
+{
+    const std::size_t k = text.find(key);
+    if (k == std::string_view::npos)
+        return std::nullopt;
+    return valueAt(text, k);
 }
 
 std::u16string valueOr(std::string_view text, std::string_view key, std::u16string_view absent)
@@ -89,6 +95,24 @@ void applyRunProperties(RunFormat& format, std::string_view props)
     format.italic = props.find("<w:i/>") != std::string_view::npos;
 }
 
+// The paragraph's justification: the value of "<w:jc w:val=" in the paragraph's text (the bytes
+// from `start` up to `end`, cut at a zero byte), or "NULL". The key is found by its 'j', which
+// few bytes of a document part are.
+std::u16string justificationOf(const document::PartFile& file, std::int64_t start, std::int64_t end)
+{
+    static constexpr std::string_view kKey = "<w:jc w:val=";
+    const std::string_view paragraph = document::partText(file, start, end - start);
+    for (std::size_t from = 0;;) {
+        const void* j = std::memchr(paragraph.data() + from, 'j', paragraph.size() - from);
+        if (!j)
+            return u"NULL";
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(j) - paragraph.data());
+        if (at >= 3 && paragraph.compare(at - 3, kKey.size(), kKey) == 0)
+            return platform::widenLatin1(valueAt(paragraph, at - 3));
+        from = at + 1;
+    }
+}
+
 // A start and an end tag of one element kind in one paragraph. An end tag counts only after a
 // start tag: the pair is taken when the end lies at least one position after the start.
 struct PendingElement {
@@ -125,8 +149,9 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
         platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, static_cast<platform::WPARAM>(blocks * 100 / entries), 0);
     };
 
-    // The numbering test's buffers belong to the whole walk.
-    document::TagChain numbering({{"<w:numPr>", 9}, {"</w:numPr>", 10}}, 0);
+    // The numbering test's buffers belong to the whole walk. Both tags are found by their 'P',
+    // far rarer in a document part than '<'.
+    document::TagChain numbering({{"<w:numPr>", 9, false, 6}, {"</w:numPr>", 10, false, 7}}, 0);
     std::vector<document::TagHit> hits;
 
     // The last entry is never examined: it cannot begin a pair.
@@ -150,21 +175,16 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
                         break;
                     hits.clear();
                     numbering.scan(m_file, window, std::min<std::int64_t>(end, window + document::kPollWindow - 1), hits);
-                    for (const document::TagHit& hit : hits)
-                        (hit.id == 0 ? numberingStart : numberingEnd) = std::max(hit.id == 0 ? numberingStart : numberingEnd, hit.position);
+                    for (const document::TagHit& hit : hits) {
+                        std::int64_t& recorded = hit.id == 0 ? numberingStart : numberingEnd;
+                        recorded = std::max(recorded, hit.position);
+                    }
                 }
                 if (numberingStart != numberingEnd)
                     m_curFormat.numbered = true;
                 ParseParagraphRuns(start, end);
             }
-            m_curRun.font = m_curRun.color = m_curRun.themeColor = m_curRun.themeShade = kParagraphEndText;
-            m_curRun.highlight = m_curRun.underline = m_curRun.lang = m_curRun.text = kParagraphEndText;
-            m_curRun.justification = kParagraphEndText;
-            m_curRun.size = kParagraphEndSize;
-            m_curRun.italic = m_curRun.bold = m_curRun.underlined = false;
-            m_curRun.inTable = m_curRun.numbered = false;
-            m_curRun.paragraphEnd = true;
-            m_runs.push_back(m_curRun);
+            appendParagraphEnd();
         }
         m_curFormat.numbered = false;
         if (entry.kind == kTableStart) {
@@ -182,15 +202,62 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
     return m_runs;
 }
 
+void CDocumentXmlParser::appendParagraphEnd()
+{
+    // The record carries "###" in its nine strings, size 9999, paragraphEnd and the table
+    // position of m_curRun; it is built in place (m_curRun's strings are overwritten by every
+    // record appended, so they need not pass through it).
+    m_curRun.inTable = m_curRun.numbered = m_curRun.italic = m_curRun.bold = m_curRun.underlined = false;
+    m_curRun.paragraphEnd = true;
+    m_curRun.size = kParagraphEndSize;
+    RunRecord& record = m_runs.emplace_back();
+    for (std::u16string* s : {&record.font, &record.color, &record.themeColor, &record.themeShade, &record.highlight,
+                              &record.underline, &record.lang, &record.text, &record.justification})
+        *s = kParagraphEndText;
+    record.size = kParagraphEndSize;
+    record.paragraphEnd = true;
+    record.row = m_curRun.row;
+    record.cell = m_curRun.cell;
+}
+
+void CDocumentXmlParser::appendRun(std::string_view text)
+{
+    m_curRun.paragraphEnd = false;
+    m_curRun.size = m_curFormat.size;
+    m_curRun.numbered = m_curFormat.numbered;
+    RunRecord& record = m_runs.emplace_back();
+    record.font = m_curFormat.font;
+    record.color = m_curFormat.color;
+    record.themeColor = m_curFormat.themeColor;
+    record.themeShade = m_curFormat.themeShade;
+    record.size = m_curFormat.size;
+    record.highlight = m_curFormat.highlight;
+    record.underline = m_curFormat.underline;
+    record.lang = m_curFormat.lang;
+    record.italic = m_curFormat.italic;
+    record.bold = m_curFormat.bold;
+    record.underlined = m_curFormat.underlined;
+    record.text.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        record.text[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    record.paragraphEnd = false;
+    record.inTable = m_curRun.inTable;
+    record.numbered = m_curFormat.numbered;
+    record.justification = m_curFormat.justification;
+    record.row = m_curRun.row;
+    record.cell = m_curRun.cell;
+}
+
 int CDocumentXmlParser::ParseParagraphRuns(std::int32_t start, std::int32_t end)
 {
-    const std::string_view paragraph = document::partText(m_file, start, static_cast<std::int64_t>(end) - start);
-    m_curFormat.justification = valueOr(paragraph, "<w:jc w:val=", u"NULL");
+    m_curFormat.justification = justificationOf(m_file, start, end);
 
     // Two chains read at every position: the run-properties tags, then (after a second seek to
     // the same position) the text tags.
-    document::TagChain properties({{"<w:rPr>", 7}, {"</w:rPr>", 8}}, kPropsStart);
-    document::TagChain texts({{"<w:t>", 5, true}, {"</w:t>", 6}}, kTextStart);
+    static const document::TagChain kProperties({{"<w:rPr>", 7}, {"</w:rPr>", 8}}, kPropsStart);
+    static const document::TagChain kTexts({{"<w:t>", 5, true}, {"</w:t>", 6}}, kTextStart);
+    document::TagChain properties = kProperties;
+    document::TagChain texts = kTexts;
     PendingElement props;
     PendingElement text;
     std::vector<document::TagHit> hits;
@@ -200,8 +267,7 @@ int CDocumentXmlParser::ParseParagraphRuns(std::int32_t start, std::int32_t end)
             break;
         const std::int64_t windowEnd = std::min<std::int64_t>(end, window + document::kPollWindow - 1);
         hits.clear();
-        properties.scan(m_file, window, windowEnd, hits);
-        texts.scan(m_file, window, windowEnd, hits);
+        document::TagChain::scanBoth(m_file, window, windowEnd, properties, texts, hits);
         document::sortHits(hits);
 
         for (std::size_t i = 0; i < hits.size();) {
@@ -222,22 +288,7 @@ int CDocumentXmlParser::ParseParagraphRuns(std::int32_t start, std::int32_t end)
                 std::string_view bytes = document::partText(m_file, text.start + 5, text.end - text.start);
                 if (bytes.find("xml:space=") != std::string_view::npos)
                     bytes.remove_prefix(std::min(bytes.size(), kXmlSpaceAttributeLength));
-                m_curRun.font = m_curFormat.font;
-                m_curRun.color = m_curFormat.color;
-                m_curRun.themeColor = m_curFormat.themeColor;
-                m_curRun.themeShade = m_curFormat.themeShade;
-                m_curRun.size = m_curFormat.size;
-                m_curRun.highlight = m_curFormat.highlight;
-                m_curRun.underline = m_curFormat.underline;
-                m_curRun.lang = m_curFormat.lang;
-                m_curRun.italic = m_curFormat.italic;
-                m_curRun.bold = m_curFormat.bold;
-                m_curRun.underlined = m_curFormat.underlined;
-                m_curRun.numbered = m_curFormat.numbered;
-                m_curRun.justification = m_curFormat.justification;
-                m_curRun.text = platform::widenLatin1(bytes);
-                m_curRun.paragraphEnd = false;
-                m_runs.push_back(m_curRun);
+                appendRun(bytes);
                 text.reset();
             }
         }

@@ -1,6 +1,6 @@
 // The tag scan shared by every parser step: at each position of a range, a chain of fixed-length
 // reads is compared with fixed tags. Positions whose reads all lie inside the part are found with
-// memchr over the part held in memory; the few positions near its end, where a read is short and
+// a vector search for one byte of the tags over the part held in memory; the few positions near its end, where a read is short and
 // leaves the rest of its buffer as the previous position of the step left it, are read literally.
 #pragma once
 
@@ -18,6 +18,21 @@ struct ChainRead {
     std::string_view tag;       // compared byte by byte with the read buffer
     std::uint8_t length;        // bytes read (equal to the tag's length)
     bool blankOrCloseLast = false; // the last byte may be '>' or ' ' (the w:t start tag)
+    // Index in the tag of the byte the scan looks for first; every read of a chain has the same
+    // byte there. '<' (index 0) unless a rarer byte is shared by all the chain's tags.
+    std::uint8_t anchor = 0;
+};
+
+// A tag prepared for comparison by two word loads. The bytes compared must be followed by at
+// least 16 readable bytes counted from their first (the part's padding, or a 16-byte buffer).
+struct TagPattern {
+    std::uint64_t head = 0, headMask = 0, tail = 0, tailMask = 0;
+    bool blankOrCloseLast = false;
+    std::uint8_t length = 0;
+
+    TagPattern() = default;
+    explicit TagPattern(const ChainRead& read);
+    bool matches(const char* bytes) const;
 };
 
 // A position at which read `id` of a chain matched. Hits of one position are handled in id order.
@@ -42,16 +57,28 @@ public:
     // Appends a hit for every position p in [from, to] and every read that matches at p; hits
     // are in no particular order. Positions past the part's end are read too (reads of nothing).
     void scan(const PartFile& file, std::int64_t from, std::int64_t to, std::vector<TagHit>& hits);
+    // The same for two chains at once, in one pass over the bytes.
+    static void scanBoth(const PartFile& file, std::int64_t from, std::int64_t to, TagChain& first, TagChain& second,
+                         std::vector<TagHit>& hits);
 
     // Total bytes of one chain of reads: a position p reads whole when p + span() <= length.
     std::int64_t span() const { return m_span; }
 
 private:
-    bool matches(std::size_t read, const char* bytes) const;
+    // The last position of [from, to] whose reads all lie inside the part.
+    std::int64_t wholeEnd(const PartFile& file, std::int64_t to) const;
+    // Hits of the positions whose reads hold the anchor byte found at `candidate`.
+    void hitsAt(const char* data, std::int64_t candidate, std::int64_t from, std::int64_t last,
+                std::vector<TagHit>& hits) const;
+    // Reads the positions after `from - 1` up to `to` that lie near or past the part's end.
+    void scanTail(const PartFile& file, std::int64_t from, std::int64_t to, std::vector<TagHit>& hits);
     void fillWhole(const PartFile& file, std::int64_t position);
 
     std::array<ChainRead, kMaxReads> m_reads{};
+    std::array<TagPattern, kMaxReads> m_patterns{};
     std::array<std::uint8_t, kMaxReads> m_before{}; // bytes read before each read
+    std::array<std::uint8_t, kMaxReads> m_anchorAt{}; // bytes from the position to the anchor byte
+    char m_anchorByte = '<';
     std::size_t m_count = 0;
     std::int64_t m_span = 0;
     std::uint8_t m_firstId = 0;
