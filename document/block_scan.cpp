@@ -32,6 +32,10 @@ int CDocumentXmlParser::ScanBlockBoundaries()
         return 1;
 
     document::TagChain chain({{"<w:p w:rsidR", 12}, {"</w:p>", 6}, {"<w:tbl>", 7}, {"</w:tbl>", 8}}, 0);
+    // Every text run takes one "</w:t>" of its own: their number lets the extraction size the
+    // model once.
+    static const document::TagPattern kTextEnd(document::ChainRead{"</w:t>", 6});
+    m_textEndTags = 0;
     std::vector<document::TagHit> hits;
     auto append = [this](const document::TagHit& hit) {
         m_curBoundary.kind = *kBlockKinds[hit.id];
@@ -42,7 +46,7 @@ int CDocumentXmlParser::ScanBlockBoundaries()
     for (std::int64_t window = 0; window < length; window += document::kPollWindow) {
         const std::int64_t windowEnd = std::min(length, window + document::kPollWindow) - 1;
         hits.clear();
-        chain.scan(m_file, window, windowEnd, hits);
+        chain.scan(m_file, window, windowEnd, hits, kTextEnd, m_textEndTags);
         document::sortHits(hits);
         auto next = hits.cbegin();
         // Segments end at a position message, so a flag that the message's receiver clears is

@@ -204,6 +204,8 @@ private:
     void appendParagraphEnd();
     void appendRun(std::string_view text);
 
+    std::size_t m_textEndTags = 0; // "</w:t>" tags counted by the last block scan
+
 public:
     document::PartFile m_file;                 // the document part, read-only
     std::int32_t m_nRow = 0;                   // current table row, 1-based; 0 outside tables

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <optional>
+#include <new>
 
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
@@ -26,10 +26,10 @@ constexpr std::int32_t kParagraphEndSize = 9999;
 constexpr std::size_t kXmlSpaceAttributeLength = 21;
 static_assert(std::string_view("xml:space=\"preserve\">").size() == kXmlSpaceAttributeLength);
 
-// The value of `key` in `text`: the text between the first two double quotes found from the byte
-// after the key's first occurrence (the first quote searched from there, the second after the
-// first). With no first quote the second is searched from the start of the text; with no second
-// quote the value is empty. Absent key: nullopt.
+// The value of a key found at index k of `text`: the text between the first two double quotes
+// found from index k + 1 (the first quote searched from there, the second after the first). With
+// no first quote the second is searched from the start of the text; with no second quote the
+// value is empty.
 std::string_view valueAt(std::string_view text, std::size_t k)
 {
     const std::size_t f1 = text.find('"', k + 1);
@@ -40,20 +40,6 @@ std::string_view valueAt(std::string_view text, std::size_t k)
     if (count <= 0)
         return std::string_view();
     return text.substr(static_cast<std::size_t>(q1 + 1), static_cast<std::size_t>(count));
-}
-
-std::optional<std::string_view> keyValue(std::string_view text, std::string_view key)
-{
-    const std::size_t k = text.find(key);
-    if (k == std::string_view::npos)
-        return std::nullopt;
-    return valueAt(text, k);
-}
-
-std::u16string valueOr(std::string_view text, std::string_view key, std::u16string_view absent)
-{
-    const std::optional<std::string_view> value = keyValue(text, key);
-    return value ? platform::widenLatin1(*value) : std::u16string(absent);
 }
 
 // A decimal integer as the size value is read: leading white space, one sign, then digits up to
@@ -77,22 +63,69 @@ std::int32_t readDecimal(std::string_view text)
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
+// The keys looked up in a run-properties element. Each holds "w:" at a known offset, so one pass
+// over the element's "w:" pairs finds the first occurrence of every key.
+enum PropertyKey { kFont, kSize, kColor, kThemeColor, kThemeShade, kHighlight, kUnderline, kLang, kBold, kItalic,
+                   kKeyCount };
+struct KeySpec {
+    std::string_view text;
+    std::size_t colonPairAt; // offset of its "w:"
+};
+constexpr KeySpec kKeys[kKeyCount] = {
+    {"w:rFonts w:ascii=", 0}, {"<w:sz w:val=", 1}, {"<w:color w:val=", 1}, {"w:themeColor=", 0},
+    {"w:themeShade=", 0}, {"<w:highlight w:val=", 1}, {"<w:u w:val=", 1}, {" <w:lang w:val=", 2},
+    {"<w:b/>", 1}, {"<w:i/>", 1},
+};
+
 // Sets the formatting in force from the text of one run-properties element.
 void applyRunProperties(RunFormat& format, std::string_view props)
 {
-    format.font = valueOr(props, "w:rFonts w:ascii=", u"Default");
-    if (const std::optional<std::string_view> size = keyValue(props, "<w:sz w:val="))
-        format.size = readDecimal(*size) / 2;
-    format.color = valueOr(props, "<w:color w:val=", u"NULL");
-    format.themeColor = valueOr(props, "w:themeColor=", u"NULL");
-    format.themeShade = valueOr(props, "w:themeShade=", u"NULL");
-    format.highlight = valueOr(props, "<w:highlight w:val=", u"NULL");
-    const std::optional<std::string_view> underline = keyValue(props, "<w:u w:val=");
-    format.underline = underline ? platform::widenLatin1(*underline) : u"NULL";
-    format.underlined = underline.has_value();
-    format.lang = valueOr(props, " <w:lang w:val=", u"Default");
-    format.bold = props.find("<w:b/>") != std::string_view::npos;
-    format.italic = props.find("<w:i/>") != std::string_view::npos;
+    constexpr std::size_t kAbsent = std::string_view::npos;
+    std::size_t found[kKeyCount];
+    std::fill(std::begin(found), std::end(found), kAbsent);
+    auto test = [&](PropertyKey key, std::size_t pair) {
+        const KeySpec& spec = kKeys[key];
+        if (found[key] != kAbsent || pair < spec.colonPairAt)
+            return;
+        const std::size_t at = pair - spec.colonPairAt;
+        if (props.compare(at, spec.text.size(), spec.text) == 0)
+            found[key] = at;
+    };
+    for (std::size_t i = 0; i + 2 < props.size(); ++i) {
+        const void* colon = std::memchr(props.data() + i + 1, ':', props.size() - i - 2);
+        if (!colon)
+            break;
+        i = static_cast<std::size_t>(static_cast<const char*>(colon) - props.data()) - 1;
+        if (props[i] != 'w')
+            continue;
+        switch (props[i + 2]) {
+        case 'r': test(kFont, i); break;
+        case 's': test(kSize, i); break;
+        case 'c': test(kColor, i); break;
+        case 't': test(kThemeColor, i); test(kThemeShade, i); break;
+        case 'h': test(kHighlight, i); break;
+        case 'u': test(kUnderline, i); break;
+        case 'l': test(kLang, i); break;
+        case 'b': test(kBold, i); break;
+        case 'i': test(kItalic, i); break;
+        default: break;
+        }
+    }
+    auto value = [&](PropertyKey key, std::u16string_view absent) {
+        return found[key] == kAbsent ? std::u16string(absent) : platform::widenLatin1(valueAt(props, found[key]));
+    };
+    format.font = value(kFont, u"Default");
+    if (found[kSize] != kAbsent)
+        format.size = readDecimal(valueAt(props, found[kSize])) / 2;
+    format.color = value(kColor, u"NULL");
+    format.themeColor = value(kThemeColor, u"NULL");
+    format.themeShade = value(kThemeShade, u"NULL");
+    format.highlight = value(kHighlight, u"NULL");
+    format.underline = value(kUnderline, u"NULL");
+    format.underlined = found[kUnderline] != kAbsent;
+    format.lang = value(kLang, u"Default");
+    format.bold = found[kBold] != kAbsent;
+    format.italic = found[kItalic] != kAbsent;
 }
 
 // The paragraph's justification: the value of "<w:jc w:val=" in the paragraph's text (the bytes
@@ -145,6 +178,13 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
     platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 0, 0);
     std::uint64_t blocks = 0;
     const std::uint64_t entries = m_blockBoundaries.size();
+    // Room for every run the part can give (one per "</w:t>") and every paragraph-end record (one
+    // per entry at most), so the model is not moved while it grows. Only a hint: untouched room
+    // costs address space, not memory, and a model that outgrows it grows as usual.
+    try {
+        m_runs.reserve(m_runs.size() + m_textEndTags + m_blockBoundaries.size());
+    } catch (const std::bad_alloc&) {
+    }
     auto sendBlockPosition = [&] {
         platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, static_cast<platform::WPARAM>(blocks * 100 / entries), 0);
     };

@@ -133,14 +133,26 @@ void TagChain::scanTail(const PartFile& file, std::int64_t from, std::int64_t to
 
 void TagChain::scan(const PartFile& file, std::int64_t from, std::int64_t to, std::vector<TagHit>& hits)
 {
+    static const TagPattern kNothing;
+    std::size_t unused = 0;
+    scan(file, from, to, hits, kNothing, unused);
+}
+
+void TagChain::scan(const PartFile& file, std::int64_t from, std::int64_t to, std::vector<TagHit>& hits,
+                    const TagPattern& counted, std::size_t& count)
+{
     if (from > to)
         return;
     const char* data = file.bytes().data();
     const std::int64_t last = wholeEnd(file, to);
     if (from <= last) {
         // A hit at p for read j has its anchor byte at p + m_anchorAt[j].
-        forEachByte(data + from, data + last + m_span, m_anchorByte,
-                    [&](const char* anchor) { hitsAt(data, anchor - data, from, last, hits); });
+        const bool counting = counted.length != 0;
+        forEachByte(data + from, data + last + m_span, m_anchorByte, [&](const char* anchor) {
+            hitsAt(data, anchor - data, from, last, hits);
+            if (counting && counted.matches(anchor))
+                ++count;
+        });
         m_lastPosition = last;
         m_buffersCurrent = false;
     }

@@ -57,6 +57,10 @@ public:
     // Appends a hit for every position p in [from, to] and every read that matches at p; hits
     // are in no particular order. Positions past the part's end are read too (reads of nothing).
     void scan(const PartFile& file, std::int64_t from, std::int64_t to, std::vector<TagHit>& hits);
+    // The same, also counting in `count` the anchor bytes of positions whose reads lie inside the
+    // part that begin `counted` (a tag with the chain's anchor byte at its first byte).
+    void scan(const PartFile& file, std::int64_t from, std::int64_t to, std::vector<TagHit>& hits,
+              const TagPattern& counted, std::size_t& count);
     // The same for two chains at once, in one pass over the bytes.
     static void scanBoth(const PartFile& file, std::int64_t from, std::int64_t to, TagChain& first, TagChain& second,
                          std::vector<TagHit>& hits);
