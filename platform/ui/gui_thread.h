@@ -20,8 +20,9 @@ namespace platform {
 void runOnGuiThread(const std::function<void()>& operation, QObject* context = nullptr);
 
 // A message target whose messages are handled on the user-interface thread by `handler`
-// while the sender waits (a synchronous send). After `context` is gone every message
-// answers 0 unhandled.
+// while the sender waits (a synchronous send). `context` (the page) must outlive every sender:
+// a page does not go away while its worker is alive. A message that finds the context already
+// deleted on its turn is dropped and answers 0.
 class GuiMessageTarget : public MessageTarget {
 public:
     using Handler = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam)>;
