@@ -1,0 +1,187 @@
+// Copies the damaged part's top-level blocks, each up to the end tag that closes it.
+#include "document/body_copy.h"
+
+#include <cstring>
+#include <string>
+
+namespace document {
+
+namespace {
+
+// Follows the nesting of one element name ("w:p" or "w:tbl") through a growing buffer.
+class NestingScan {
+public:
+    enum class State { NeedMore, Closed, RootSelfClosing };
+
+    explicit NestingScan(std::string_view name) : m_name(name) {}
+
+    // Scans `bytes` (the block from its start tag, possibly extended since the last call) from
+    // where the last call stopped. Closed: `end()` is the position of the end tag that brings
+    // the depth back to 0.
+    State scan(std::string_view bytes)
+    {
+        while (true) {
+            const void* hit = m_pos < bytes.size() ? std::memchr(bytes.data() + m_pos, '<', bytes.size() - m_pos) : nullptr;
+            if (!hit) {
+                m_pos = bytes.size();
+                return State::NeedMore;
+            }
+            const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+            const bool closing = i + 1 < bytes.size() && bytes[i + 1] == '/';
+            const std::size_t nameAt = i + (closing ? 2 : 1);
+            if (nameAt + m_name.size() + 1 > bytes.size()) {
+                m_pos = i; // the tag is cut by the buffer's end: decide once more bytes are in
+                return State::NeedMore;
+            }
+            if (bytes.compare(nameAt, m_name.size(), m_name) != 0 || !endsName(bytes[nameAt + m_name.size()])) {
+                m_pos = i + 1;
+                continue;
+            }
+            if (closing) {
+                m_pos = i + 1;
+                if (m_depth > 0 && --m_depth == 0) {
+                    m_end = i;
+                    return State::Closed;
+                }
+                continue;
+            }
+            const std::size_t tagEnd = findTagEnd(bytes, nameAt + m_name.size());
+            if (tagEnd == std::string_view::npos) {
+                m_pos = i;
+                return State::NeedMore;
+            }
+            m_pos = tagEnd + 1;
+            if (bytes[tagEnd - 1] == '/') {
+                if (m_depth == 0)
+                    return State::RootSelfClosing;
+            } else {
+                ++m_depth;
+            }
+        }
+    }
+
+    std::size_t end() const { return m_end; }
+
+private:
+    static bool endsName(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // The '>' of a start tag whose attributes begin at `from`, skipping quoted values.
+    static std::size_t findTagEnd(std::string_view bytes, std::size_t from)
+    {
+        char quote = 0;
+        for (std::size_t k = from; k < bytes.size(); ++k) {
+            const char c = bytes[k];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return k;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view m_name;
+    std::size_t m_pos = 0;
+    int m_depth = 0;
+    std::size_t m_end = 0;
+};
+
+std::int64_t tagPosition(const BlockEntry& e)
+{
+    switch (e.kind) {
+    case BlockKind::ParaStart: return e.offset + kParaStartShift;
+    case BlockKind::ParaEnd: return e.offset + kParaEndShift;
+    case BlockKind::TableStart: return e.offset + kTableStartShift;
+    case BlockKind::TableEnd: return e.offset + kTableEndShift;
+    case BlockKind::Other: break;
+    }
+    return e.offset;
+}
+
+// Reads [from, to) of the part into `buffer` (appending); false when the part ends first.
+bool readRange(const ReadAt& read, std::int64_t from, std::int64_t to, std::string& buffer)
+{
+    while (from < to) {
+        const std::size_t want = static_cast<std::size_t>(to - from);
+        const std::size_t old = buffer.size();
+        buffer.resize(old + want);
+        const std::size_t got = read(from, buffer.data() + old, want);
+        buffer.resize(old + got);
+        if (got == 0)
+            return false;
+        from += static_cast<std::int64_t>(got);
+    }
+    return true;
+}
+
+constexpr std::size_t kExtendStep = 64 * 1024;
+
+// Copies one block whose start tag is at `start` and whose listed end tag is at `listedEnd`.
+// Sets `blockEnd` one past the block's end tag in the part. False: the block is left out.
+bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTag, std::int64_t start,
+               std::int64_t listedEnd, std::string& buffer, std::size_t& copyLength, std::int64_t& blockEnd)
+{
+    buffer.clear();
+    if (listedEnd < start)
+        return false;
+    // The block through its listed end tag; a nested block reads on in steps.
+    const std::int64_t firstEnd = listedEnd + static_cast<std::int64_t>(endTag.size());
+    bool more = readRange(read, start, firstEnd, buffer);
+    NestingScan scan(name);
+    for (;;) {
+        const NestingScan::State state = scan.scan(buffer);
+        if (state == NestingScan::State::Closed) {
+            copyLength = scan.end();
+            blockEnd = start + static_cast<std::int64_t>(copyLength + endTag.size());
+            return true;
+        }
+        if (state == NestingScan::State::RootSelfClosing) {
+            // A self-closing start tag: the copy runs to the listed end tag as it always did.
+            copyLength = static_cast<std::size_t>(listedEnd - start);
+            blockEnd = firstEnd;
+            return buffer.size() >= copyLength;
+        }
+        if (!more)
+            return false;
+        const std::int64_t from = start + static_cast<std::int64_t>(buffer.size());
+        more = readRange(read, from, from + static_cast<std::int64_t>(kExtendStep), buffer);
+        if (buffer.size() == static_cast<std::size_t>(from - start))
+            return false;
+    }
+}
+
+} // namespace
+
+bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write)
+{
+    std::string buffer;
+    std::int64_t writtenUpTo = 0; // one past the last byte of the part already written
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const BlockEntry& e = entries[k];
+        if (tagPosition(e) < writtenUpTo || k + 1 == entries.size())
+            continue;
+        const BlockEntry& next = entries[k + 1];
+        std::size_t copyLength = 0;
+        std::int64_t blockEnd = 0;
+        if (e.kind == BlockKind::ParaStart && next.kind == BlockKind::ParaEnd) {
+            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(next), buffer, copyLength, blockEnd))
+                continue;
+            if (!write(std::string_view(buffer).substr(0, copyLength)) || !write(" </w:p>"))
+                return false;
+        } else if (e.kind == BlockKind::TableStart && next.kind == BlockKind::TableEnd) {
+            if (!readBlock(read, "w:tbl", "</w:tbl>", tagPosition(e), tagPosition(next), buffer, copyLength, blockEnd))
+                continue;
+            if (!write(std::string_view(buffer).substr(0, copyLength)) || !write("</w:tbl>"))
+                return false;
+        } else {
+            continue;
+        }
+        writtenUpTo = blockEnd;
+    }
+    return true;
+}
+
+} // namespace document

@@ -1,0 +1,49 @@
+// The body of a rebuilt document part: the damaged part's top-level paragraphs and tables,
+// copied as raw bytes between the block boundaries that the scan recorded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace document {
+
+enum class BlockKind { ParaStart, ParaEnd, TableStart, TableEnd, Other };
+
+// One scan record: its kind and the position at which the scan recognised it. The tag itself
+// begins later by a fixed amount per kind (see kTagShift).
+struct BlockEntry {
+    BlockKind kind = BlockKind::Other;
+    std::int64_t offset = 0;
+};
+
+// Bytes read before each tag's own buffer at a scan position: "<w:p w:rsidR" (12 bytes) is read
+// first, then "</w:p>" (6), "<w:tbl>" (7) and "</w:tbl>" (8).
+constexpr std::int64_t kParaStartShift = 0;
+constexpr std::int64_t kParaEndShift = 12;
+constexpr std::int64_t kTableStartShift = 12 + 6;
+constexpr std::int64_t kTableEndShift = 12 + 6 + 7;
+static_assert(kTableEndShift == 25, "the four reads are 12, 6, 7 and 8 bytes long");
+
+// Reads up to `size` bytes of the damaged part from `offset`; returns how many it got (0 at or
+// past the end). May throw what the file layer throws.
+using ReadAt = std::function<std::size_t(std::int64_t offset, char* out, std::size_t size)>;
+// Writes bytes to the new part; false when the write failed.
+using WriteBytes = std::function<bool(std::string_view bytes)>;
+
+// Writes every copied block in list order:
+//  - a "ParaStart" at s directly followed in the list by a "ParaEnd" at e: the bytes from s up
+//    to the paragraph's own end tag, then " </w:p>". The own end tag is the one at e + 12 unless
+//    paragraphs nest inside this one (a text box's paragraphs), in which case the copy runs on
+//    to the "</w:p>" that closes this paragraph. A self-closing start tag copies up to e + 12.
+//  - a "TableStart" at s directly followed by a "TableEnd": the bytes from s + 18 ("<w:tbl>") up
+//    to the "</w:tbl>" that closes this table (counting the tables nested in it), then
+//    "</w:tbl>".
+// Entries whose tag lies inside a block already written are not written again. A block whose
+// end cannot be found before the part ends (a broken-off part) is left out, so the body never
+// holds an element that is left open. False when a write failed.
+[[nodiscard]] bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write);
+
+} // namespace document

@@ -1,0 +1,192 @@
+// Byte-level tag reading for the rebuild and the package consistency pass.
+#include "document/markup_scan.h"
+
+#include <cstdint>
+
+namespace document::markup {
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Characters that end a tag or attribute name.
+bool endsName(char c)
+{
+    return isSpace(c) || c == '>' || c == '/' || c == '=';
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+std::size_t findTagEnd(std::string_view text, std::size_t tagStart)
+{
+    char quote = 0;
+    for (std::size_t i = tagStart + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        } else if (c == '<') {
+            // A new tag begins before this one ended: the markup is broken here.
+            return std::string_view::npos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string_view tagName(std::string_view text, std::size_t tagStart)
+{
+    std::size_t begin = tagStart + 1;
+    if (begin < text.size() && text[begin] == '/')
+        ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && !endsName(text[end]) && text[end] != '<')
+        ++end;
+    const std::string_view name = text.substr(begin, end - begin);
+    if (name.empty() || name[0] == '?' || name[0] == '!')
+        return {};
+    return name;
+}
+
+std::string_view localName(std::string_view qualifiedName)
+{
+    const std::size_t colon = qualifiedName.find(':');
+    return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+std::string_view prefixOf(std::string_view qualifiedName)
+{
+    const std::size_t colon = qualifiedName.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qualifiedName.substr(0, colon);
+}
+
+std::vector<Attribute> parseAttributes(std::string_view startTag)
+{
+    std::vector<Attribute> out;
+    std::size_t i = 1;
+    while (i < startTag.size() && !endsName(startTag[i]))
+        ++i; // the element's own name
+    for (;;) {
+        while (i < startTag.size() && isSpace(startTag[i]))
+            ++i;
+        if (i >= startTag.size() || startTag[i] == '>' || startTag[i] == '/')
+            return out;
+        const std::size_t nameBegin = i;
+        while (i < startTag.size() && !endsName(startTag[i]))
+            ++i;
+        const std::string_view name = startTag.substr(nameBegin, i - nameBegin);
+        while (i < startTag.size() && isSpace(startTag[i]))
+            ++i;
+        if (name.empty() || i >= startTag.size() || startTag[i] != '=')
+            return out;
+        ++i;
+        while (i < startTag.size() && isSpace(startTag[i]))
+            ++i;
+        if (i >= startTag.size() || (startTag[i] != '"' && startTag[i] != '\''))
+            return out;
+        const char quote = startTag[i++];
+        const std::size_t close = startTag.find(quote, i);
+        if (close == std::string_view::npos)
+            return out;
+        out.push_back({name, startTag.substr(i, close - i)});
+        i = close + 1;
+    }
+}
+
+bool findAttribute(std::string_view startTag, std::string_view name, std::string_view& value)
+{
+    for (const Attribute& a : parseAttributes(startTag)) {
+        if (a.name == name) {
+            value = a.rawValue;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string decodeEntities(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size();) {
+        if (raw[i] != '&') {
+            out.push_back(raw[i++]);
+            continue;
+        }
+        const std::size_t semi = raw.find(';', i);
+        if (semi == std::string_view::npos || semi - i > 10) {
+            out.push_back(raw[i++]);
+            continue;
+        }
+        const std::string_view ref = raw.substr(i + 1, semi - i - 1);
+        bool known = true;
+        if (ref == "amp")
+            out.push_back('&');
+        else if (ref == "lt")
+            out.push_back('<');
+        else if (ref == "gt")
+            out.push_back('>');
+        else if (ref == "quot")
+            out.push_back('"');
+        else if (ref == "apos")
+            out.push_back('\'');
+        else if (ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x' || ref[1] == 'X';
+            std::uint32_t cp = 0;
+            std::size_t digits = 0;
+            for (std::size_t k = hex ? 2 : 1; k < ref.size(); ++k, ++digits) {
+                const char c = ref[k];
+                int d = -1;
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                if (d < 0 || cp > 0x10FFFF) {
+                    digits = 0;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            }
+            known = digits > 0 && cp > 0 && cp <= 0x10FFFF;
+            if (known)
+                appendUtf8(out, cp);
+        } else {
+            known = false;
+        }
+        if (known) {
+            i = semi + 1;
+        } else {
+            out.push_back(raw[i++]);
+        }
+    }
+    return out;
+}
+
+} // namespace document::markup

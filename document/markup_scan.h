@@ -1,0 +1,47 @@
+// Byte-level helpers for reading tags in XML parts without an XML library: the rebuild and the
+// package consistency pass only need to find a tag's end, read its name and attributes, and
+// decode the few entity forms an attribute value may hold.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace document::markup {
+
+// Position of the '>' that ends the tag whose '<' is at `tagStart`, skipping '>' inside quoted
+// attribute values; npos when the text ends first.
+std::size_t findTagEnd(std::string_view text, std::size_t tagStart);
+
+// The qualified name of the tag at `tagStart` ('<' or "</"), empty for "<?", "<!" and bare '<'.
+std::string_view tagName(std::string_view text, std::size_t tagStart);
+
+// "w:p" -> "p"; "Relationship" -> "Relationship".
+std::string_view localName(std::string_view qualifiedName);
+// "w:p" -> "w"; "Relationship" -> "".
+std::string_view prefixOf(std::string_view qualifiedName);
+
+struct Attribute {
+    std::string_view name;
+    std::string_view rawValue; // between the quotes, entities still escaped
+};
+
+// The attributes of one start tag ("<name a='1' b=\"2\">" or with "/>"), in order. Malformed
+// input ends the list where it stops making sense; nothing is invented.
+std::vector<Attribute> parseAttributes(std::string_view startTag);
+
+// Sets `value` to the raw value of the attribute called `name`; false when the tag has none.
+bool findAttribute(std::string_view startTag, std::string_view name, std::string_view& value);
+
+// Replaces &amp; &lt; &gt; &quot; &apos; and numeric character references (as UTF-8); an
+// unknown or broken reference stays as written.
+std::string decodeEntities(std::string_view raw);
+
+// True when the start tag ending at `tagEnd` ('>') closes itself ("/>").
+inline bool isSelfClosing(std::string_view text, std::size_t tagEnd)
+{
+    return tagEnd > 0 && text[tagEnd - 1] == '/';
+}
+
+} // namespace document::markup

@@ -1,0 +1,551 @@
+// Relationship, content-type, reference and namespace repairs of a rebuilt package, on bytes.
+#include "document/package_consistency.h"
+
+#include "document/folder_listing.h"
+#include "document/markup_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
+namespace document {
+
+namespace {
+
+using markup::Attribute;
+
+constexpr std::string_view kRelationshipsNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kStrictRelationshipsNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+constexpr std::string_view kCompatibilityNamespace = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+std::string upperAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A byte range [begin, end) to cut out of a text.
+struct Cut {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::string applyCuts(std::string_view text, const std::vector<Cut>& cuts)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (const Cut& c : cuts) {
+        out.append(text.substr(at, c.begin - at));
+        at = c.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+// An element found by forEachElement: its start tag and the end of the whole element.
+struct Element {
+    std::string_view name;     // qualified name
+    std::string_view startTag; // from '<' through '>'
+    std::size_t begin;         // position of '<'
+    std::size_t end;           // one past the element's last byte
+};
+
+// Calls `visit` for every start tag whose local name is one of `localNames`, in text order.
+// An element that is not self-closing extends to the first end tag of the same name after it
+// (the elements we look for never nest in themselves). `visit` returns true to cut the element.
+std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::string_view> localNames,
+                             const std::function<bool(const Element&)>& visit)
+{
+    std::vector<Cut> cuts;
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        if (pos + 1 >= text.size() || text[pos + 1] == '/' || text[pos + 1] == '?' || text[pos + 1] == '!') {
+            ++pos;
+            continue;
+        }
+        const std::string_view name = markup::tagName(text, pos);
+        const std::string_view local = markup::localName(name);
+        if (std::find(localNames.begin(), localNames.end(), local) == localNames.end()) {
+            ++pos;
+            continue;
+        }
+        const std::size_t tagEnd = markup::findTagEnd(text, pos);
+        if (tagEnd == std::string_view::npos) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = tagEnd + 1;
+        if (!markup::isSelfClosing(text, tagEnd)) {
+            const std::string closing = "</" + std::string(name) + ">";
+            const std::size_t close = text.find(closing, end);
+            if (close == std::string_view::npos) {
+                pos = end;
+                continue; // an element without its end: leave it to the reader
+            }
+            end = close + closing.size();
+        }
+        const Element e{name, text.substr(pos, tagEnd + 1 - pos), pos, end};
+        if (visit(e)) {
+            cuts.push_back({pos, end});
+            pos = end;
+        } else {
+            pos = tagEnd + 1;
+        }
+    }
+    return cuts;
+}
+
+std::string percentDecode(std::string_view s)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// True for a target that names a scheme ("http:", "file:", "mailto:"): it is not a part name
+// even when the producer forgot TargetMode="External".
+bool hasScheme(std::string_view target)
+{
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const char c = target[i];
+        if (c == ':')
+            return i > 0;
+        const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!schemeChar)
+            return false;
+    }
+    return false;
+}
+
+void collectPartNames(const std::string& folder, const std::string& prefix, std::vector<std::string>& out)
+{
+    const auto entries = listFolder(folder);
+    if (!entries)
+        return;
+    for (const FolderEntry& e : *entries) {
+        if (e.isFolder)
+            collectPartNames(folder + "/" + e.name, prefix + e.name + "/", out);
+        else
+            out.push_back(prefix + e.name);
+    }
+}
+
+// The namespace declarations of a root start tag: prefix ("" for the default namespace) and
+// the raw value, in tag order.
+struct Declaration {
+    std::string prefix;
+    std::string_view rawValue;
+};
+
+std::vector<Declaration> declarationsOf(const std::vector<Attribute>& attributes)
+{
+    std::vector<Declaration> out;
+    for (const Attribute& a : attributes) {
+        if (a.name == "xmlns")
+            out.push_back({"", a.rawValue});
+        else if (a.name.starts_with("xmlns:"))
+            out.push_back({std::string(a.name.substr(6)), a.rawValue});
+    }
+    return out;
+}
+
+const Declaration* findDeclaration(const std::vector<Declaration>& decls, std::string_view prefix)
+{
+    for (const Declaration& d : decls) {
+        if (d.prefix == prefix)
+            return &d;
+    }
+    return nullptr;
+}
+
+// The root element's start tag: the first tag that is not a declaration, processing
+// instruction or comment. Sets begin and end ('<' and '>'); false when there is none whole.
+bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& end)
+{
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        if (text.substr(pos, 4) == "<!--") {
+            const std::size_t close = text.find("-->", pos + 4);
+            if (close == std::string_view::npos)
+                return false;
+            pos = close + 3;
+            continue;
+        }
+        if (markup::tagName(text, pos).empty() || text[pos + 1] == '/') {
+            ++pos;
+            continue;
+        }
+        const std::size_t tagEnd = markup::findTagEnd(text, pos);
+        if (tagEnd == std::string_view::npos)
+            return false;
+        begin = pos;
+        end = tagEnd;
+        return true;
+    }
+    return false;
+}
+
+std::string_view relationshipsPrefix(std::string_view documentXml)
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (!findRootStartTag(documentXml.substr(0, std::min<std::size_t>(documentXml.size(), 1 << 16)), begin, end))
+        return "r";
+    for (const Attribute& a : markup::parseAttributes(documentXml.substr(begin, end + 1 - begin))) {
+        if (a.name.starts_with("xmlns:") && (a.rawValue == kRelationshipsNamespace || a.rawValue == kStrictRelationshipsNamespace))
+            return a.name.substr(6);
+    }
+    return "r";
+}
+
+std::vector<std::string> splitTokens(std::string_view s)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+            ++i;
+        const std::size_t b = i;
+        while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
+            ++i;
+        if (i > b)
+            out.emplace_back(s.substr(b, i - b));
+    }
+    return out;
+}
+
+} // namespace
+
+PartSet PartSet::scanFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    collectPartNames(folder, "", names);
+    PartSet set;
+    for (const std::string& n : names)
+        set.add(n);
+    return set;
+}
+
+void PartSet::add(std::string_view partName)
+{
+    m_names.insert(upperAscii(partName));
+}
+
+void PartSet::remove(std::string_view partName)
+{
+    m_names.erase(upperAscii(partName));
+}
+
+bool PartSet::contains(std::string_view partName) const
+{
+    return m_names.count(upperAscii(partName)) != 0;
+}
+
+std::optional<std::string> resolvePartName(std::string_view sourceFolder, std::string_view target)
+{
+    target = target.substr(0, target.find('#'));
+    if (target.empty())
+        return std::nullopt;
+    std::string path;
+    if (target[0] == '/')
+        path = std::string(target.substr(1));
+    else
+        path = std::string(sourceFolder) + std::string(target);
+    path = percentDecode(path);
+
+    std::vector<std::string_view> segments;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view seg = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (seg.empty() || seg == ".")
+            continue;
+        if (seg == "..") {
+            if (segments.empty())
+                return std::nullopt;
+            segments.pop_back();
+            continue;
+        }
+        segments.push_back(seg);
+    }
+    if (segments.empty())
+        return std::nullopt;
+    std::string out;
+    for (const std::string_view seg : segments) {
+        if (!out.empty())
+            out.push_back('/');
+        out.append(seg);
+    }
+    return out;
+}
+
+std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, std::string_view sourceFolder,
+                                                     const PartSet& parts)
+{
+    const std::vector<Cut> cuts = collectCuts(relsXml, {"Relationship"}, [&](const Element& e) {
+        std::string_view mode;
+        if (markup::findAttribute(e.startTag, "TargetMode", mode) && markup::decodeEntities(mode) == "External")
+            return false;
+        std::string_view rawTarget;
+        if (!markup::findAttribute(e.startTag, "Target", rawTarget))
+            return true; // a relationship without a target points nowhere
+        const std::string target = markup::decodeEntities(rawTarget);
+        if (hasScheme(target))
+            return false;
+        const auto name = resolvePartName(sourceFolder, target);
+        return !name || !parts.contains(*name);
+    });
+    if (cuts.empty())
+        return std::nullopt;
+    return applyCuts(relsXml, cuts);
+}
+
+std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXml, const PartSet& parts)
+{
+    const std::vector<Cut> cuts = collectCuts(contentTypesXml, {"Override"}, [&](const Element& e) {
+        std::string_view rawName;
+        if (!markup::findAttribute(e.startTag, "PartName", rawName))
+            return true;
+        const auto name = resolvePartName("", markup::decodeEntities(rawName));
+        return !name || !parts.contains(*name);
+    });
+    if (cuts.empty())
+        return std::nullopt;
+    return applyCuts(contentTypesXml, cuts);
+}
+
+ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
+{
+    ReferenceTargets targets;
+    collectCuts(documentRelsXml, {"Relationship"}, [&](const Element& e) {
+        std::string_view value;
+        if (markup::findAttribute(e.startTag, "Id", value))
+            targets.relationshipIds.insert(markup::decodeEntities(value));
+        if (markup::findAttribute(e.startTag, "Type", value)) {
+            const std::string type = markup::decodeEntities(value);
+            targets.comments = targets.comments || endsWith(type, "/comments");
+            targets.footnotes = targets.footnotes || endsWith(type, "/footnotes");
+            targets.endnotes = targets.endnotes || endsWith(type, "/endnotes");
+        }
+        return false;
+    });
+    return targets;
+}
+
+std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets)
+{
+    const std::string idName = std::string(relationshipsPrefix(documentXml)) + ":id";
+    const std::vector<Cut> cuts = collectCuts(
+        documentXml,
+        {"headerReference", "footerReference", "commentRangeStart", "commentRangeEnd", "commentReference",
+         "footnoteReference", "endnoteReference"},
+        [&](const Element& e) {
+            const std::string_view local = markup::localName(e.name);
+            if (local == "headerReference" || local == "footerReference") {
+                std::string_view id;
+                return !markup::findAttribute(e.startTag, idName, id) ||
+                       targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
+            }
+            if (local == "footnoteReference")
+                return !targets.footnotes;
+            if (local == "endnoteReference")
+                return !targets.endnotes;
+            return !targets.comments;
+        });
+    if (cuts.empty())
+        return std::nullopt;
+    return applyCuts(documentXml, cuts);
+}
+
+std::string mergeRootNamespaces(std::string_view header, std::string_view damagedStart)
+{
+    std::size_t hBegin = 0, hEnd = 0, dBegin = 0, dEnd = 0;
+    if (!findRootStartTag(header, hBegin, hEnd) || !findRootStartTag(damagedStart, dBegin, dEnd))
+        return std::string(header);
+    const std::string_view headerTag = header.substr(hBegin, hEnd + 1 - hBegin);
+    const std::string_view damagedTag = damagedStart.substr(dBegin, dEnd + 1 - dBegin);
+
+    // The header's attributes as owned name/value pairs, changed in place below.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const Attribute& a : markup::parseAttributes(headerTag))
+        attributes.emplace_back(a.name, a.rawValue);
+    const std::vector<Attribute> damagedAttributes = markup::parseAttributes(damagedTag);
+    const std::vector<Declaration> damagedDecls = declarationsOf(damagedAttributes);
+    bool changed = false;
+
+    auto attributeIndex = [&](std::string_view name) -> std::ptrdiff_t {
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            if (attributes[i].first == name)
+                return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    };
+    for (const Declaration& d : damagedDecls) {
+        const std::string name = d.prefix.empty() ? std::string("xmlns") : "xmlns:" + d.prefix;
+        const std::ptrdiff_t i = attributeIndex(name);
+        if (i < 0) {
+            attributes.emplace_back(name, d.rawValue);
+            changed = true;
+        } else if (attributes[static_cast<std::size_t>(i)].second != d.rawValue) {
+            attributes[static_cast<std::size_t>(i)].second = d.rawValue;
+            changed = true;
+        }
+    }
+
+    // The merged declarations decide which prefixes name the compatibility namespace.
+    auto isCompatibilityPrefix = [&](std::string_view prefix) {
+        const std::ptrdiff_t i = attributeIndex("xmlns:" + std::string(prefix));
+        return !prefix.empty() && i >= 0 && attributes[static_cast<std::size_t>(i)].second == kCompatibilityNamespace;
+    };
+    std::string_view damagedIgnorable;
+    bool damagedHasIgnorable = false;
+    for (const Attribute& a : damagedAttributes) {
+        if (markup::localName(a.name) == "Ignorable" && isCompatibilityPrefix(markup::prefixOf(a.name))) {
+            const Declaration* decl = findDeclaration(damagedDecls, markup::prefixOf(a.name));
+            if (decl && decl->rawValue == kCompatibilityNamespace) {
+                damagedIgnorable = a.rawValue;
+                damagedHasIgnorable = true;
+            }
+        }
+    }
+    if (damagedHasIgnorable) {
+        std::ptrdiff_t own = -1;
+        for (std::size_t i = 0; i < attributes.size(); ++i) {
+            const std::string_view n = attributes[i].first;
+            if (markup::localName(n) == "Ignorable" && isCompatibilityPrefix(markup::prefixOf(n)))
+                own = static_cast<std::ptrdiff_t>(i);
+        }
+        // Only prefixes declared on the merged tag may be listed; others would make the part
+        // invalid for a reader that checks.
+        std::vector<std::string> tokens;
+        if (own >= 0)
+            tokens = splitTokens(attributes[static_cast<std::size_t>(own)].second);
+        const std::size_t ownCount = tokens.size();
+        for (const std::string& t : splitTokens(damagedIgnorable)) {
+            if (std::find(tokens.begin(), tokens.end(), t) == tokens.end() && attributeIndex("xmlns:" + t) >= 0)
+                tokens.push_back(t);
+        }
+        if (tokens.size() > ownCount) {
+            std::string value;
+            for (const std::string& t : tokens)
+                value += (value.empty() ? "" : " ") + t;
+            if (own >= 0) {
+                attributes[static_cast<std::size_t>(own)].second = value;
+            } else {
+                std::string name;
+                for (const Declaration& d : damagedDecls) {
+                    if (!d.prefix.empty() && d.rawValue == kCompatibilityNamespace && isCompatibilityPrefix(d.prefix)) {
+                        name = d.prefix + ":Ignorable";
+                        break;
+                    }
+                }
+                if (!name.empty())
+                    attributes.emplace_back(name, value);
+            }
+            changed = true;
+        }
+    }
+    if (!changed)
+        return std::string(header);
+
+    std::string tag = "<" + std::string(markup::tagName(header, hBegin));
+    for (const auto& [name, value] : attributes) {
+        const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+        tag += " " + name + "=" + quote + value + quote;
+    }
+    tag += markup::isSelfClosing(header, hEnd) ? "/>" : ">";
+    return std::string(header.substr(0, hBegin)) + tag + std::string(header.substr(hEnd + 1));
+}
+
+bool makePackageConsistent(const std::string& packageFolder)
+{
+    std::vector<std::string> names;
+    collectPartNames(packageFolder, "", names);
+    PartSet parts;
+    for (const std::string& n : names)
+        parts.add(n);
+    bool ok = true;
+
+    // Relationship parts: "<folder>/_rels/<part>.rels" belongs to "<folder>/<part>";
+    // "_rels/.rels" to the package itself.
+    std::vector<std::pair<std::string, std::string>> relsParts; // name, source folder
+    for (const std::string& n : names) {
+        const std::size_t slash = n.rfind('/');
+        if (slash == std::string::npos || !endsWith(n, ".rels"))
+            continue;
+        const std::string_view folderPart = std::string_view(n).substr(0, slash);
+        const std::string_view file = std::string_view(n).substr(slash + 1);
+        const std::size_t parentSlash = folderPart.rfind('/');
+        const std::string_view relsFolder = parentSlash == std::string_view::npos ? folderPart : folderPart.substr(parentSlash + 1);
+        if (relsFolder != "_rels")
+            continue;
+        const std::string sourceFolder =
+            parentSlash == std::string_view::npos ? std::string() : std::string(folderPart.substr(0, parentSlash + 1));
+        const std::string sourcePart = sourceFolder + std::string(file.substr(0, file.size() - 5));
+        if (file != ".rels" || !sourceFolder.empty()) {
+            if (!parts.contains(sourcePart)) {
+                // The relationships of a part that was not carried over.
+                if (::unlink((packageFolder + "/" + n).c_str()) == 0)
+                    parts.remove(n);
+                continue;
+            }
+        }
+        relsParts.emplace_back(n, sourceFolder);
+    }
+    for (const auto& [name, sourceFolder] : relsParts) {
+        const std::string path = packageFolder + "/" + name;
+        const auto xml = readWholeFile(path);
+        if (!xml)
+            continue;
+        if (const auto fixed = dropDanglingRelationships(*xml, sourceFolder, parts))
+            ok = writeWholeFile(path, *fixed) && ok;
+    }
+
+    const std::string contentTypesPath = packageFolder + "/[Content_Types].xml";
+    if (const auto xml = readWholeFile(contentTypesPath)) {
+        if (const auto fixed = dropDanglingOverrides(*xml, parts))
+            ok = writeWholeFile(contentTypesPath, *fixed) && ok;
+    }
+
+    const std::string documentPath = packageFolder + "/word/document.xml";
+    if (const auto xml = readWholeFile(documentPath)) {
+        const auto rels = readWholeFile(packageFolder + "/word/_rels/document.xml.rels");
+        const ReferenceTargets targets = readReferenceTargets(rels ? std::string_view(*rels) : std::string_view());
+        if (const auto fixed = removeDanglingReferences(*xml, targets))
+            ok = writeWholeFile(documentPath, *fixed) && ok;
+    }
+    return ok;
+}
+
+} // namespace document

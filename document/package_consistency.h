@@ -1,0 +1,79 @@
+// Makes a rebuilt package tell the truth about itself. The rebuild carries only some parts of
+// the damaged package over, but the relationships, content types and paragraph markup it
+// copies still name the parts it left behind, and the copied markup may use namespace prefixes
+// that the template's document start tag does not declare. Other programs refuse such a
+// package. These functions drop what points nowhere and declare what is used, working on the
+// bytes as the rest of the document code does (no XML library); everything they do not touch
+// stays byte for byte as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace document {
+
+// The part names of an unpacked package folder: '/'-separated paths of its regular files
+// relative to the folder, without a leading '/'. Package part names compare without regard to
+// case, so lookups do too.
+class PartSet {
+public:
+    // Every regular file below `folder` (links are neither listed nor followed).
+    static PartSet scanFolder(const std::string& folder);
+
+    void add(std::string_view partName);
+    void remove(std::string_view partName);
+    bool contains(std::string_view partName) const;
+
+private:
+    std::unordered_set<std::string> m_names; // upper-cased
+};
+
+// Resolves a relationship target against the folder of its source part ("word/" for
+// word/document.xml, "" at the package root): a leading '/' starts at the root, "." and ".."
+// steps apply, a "#fragment" is dropped and %XX escapes are decoded. nullopt when the target
+// climbs out of the package or is empty.
+std::optional<std::string> resolvePartName(std::string_view sourceFolder, std::string_view target);
+
+// Removes from a relationship part every Relationship element whose target is internal (no
+// TargetMode="External") and resolves to no part of `parts`. nullopt when nothing is removed.
+std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, std::string_view sourceFolder,
+                                                     const PartSet& parts);
+
+// Removes from a content-types part every Override element whose PartName is not in `parts`.
+// Default elements stay. nullopt when nothing is removed.
+std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXml, const PartSet& parts);
+
+// What the document part's references may still point at, read from its relationship part
+// after the dangling relationships were dropped.
+struct ReferenceTargets {
+    std::unordered_set<std::string> relationshipIds;
+    bool comments = false;
+    bool footnotes = false;
+    bool endnotes = false;
+};
+ReferenceTargets readReferenceTargets(std::string_view documentRelsXml);
+
+// Removes from a document part the header and footer references whose relationship is gone,
+// and the comment range and reference marks, footnote references and endnote references whose
+// part is gone. nullopt when nothing is removed.
+std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets);
+
+// The template's document part header (its bytes before "<w:body>") with the root start tag
+// completed from the damaged part's root start tag, found in `damagedStart` (the damaged part's
+// first bytes): every namespace declaration of the damaged tag whose prefix the header lacks is
+// added, a prefix the header binds to another namespace takes the damaged part's binding (all
+// body markup comes from the damaged part), and the damaged tag's mc:Ignorable list is carried
+// over (merged into the header's own, if it has one). The header comes back unchanged when
+// nothing is missing or when either root start tag cannot be found.
+std::string mergeRootNamespaces(std::string_view header, std::string_view damagedStart);
+
+// Runs the passes over an assembled package folder: removes relationship parts whose source
+// part is missing, drops dangling relationships from every relationship part and dangling
+// overrides from "[Content_Types].xml", then removes the dangling references from
+// "word/document.xml". No part is added. False when a part that needed a change could not be
+// rewritten (the others are still done).
+[[nodiscard]] bool makePackageConsistent(const std::string& packageFolder);
+
+} // namespace document

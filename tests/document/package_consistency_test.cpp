@@ -1,0 +1,197 @@
+// The consistency pass of a rebuilt package: relationships, content types, references and
+// namespace declarations that name what is not there.
+#include "document/package_consistency.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using document::PartSet;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+PartSet partsOf(std::initializer_list<const char*> names)
+{
+    PartSet set;
+    for (const char* n : names)
+        set.add(n);
+    return set;
+}
+
+} // namespace
+
+TEST(PackageConsistency, ResolvesTargetsAgainstTheSourcePartFolder)
+{
+    struct Case {
+        const char* folder;
+        const char* target;
+        const char* expected; // nullptr: no part name
+    } cases[] = {
+        {"word/", "styles.xml", "word/styles.xml"},
+        {"word/", "media/image1.png", "word/media/image1.png"},
+        {"word/", "../customXml/item1.xml", "customXml/item1.xml"},
+        {"word/", "/word/document.xml", "word/document.xml"},
+        {"", "word/document.xml", "word/document.xml"},
+        {"", "./docProps/app.xml", "docProps/app.xml"},
+        {"word/", "media/image%201.png", "word/media/image 1.png"},
+        {"word/", "document.xml#bookmark", "word/document.xml"},
+        {"word/", "../../outside.xml", nullptr},  // climbs out of the package
+        {"word/", "#only-a-fragment", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto got = document::resolvePartName(c.folder, c.target);
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << c.target;
+            EXPECT_EQ(*got, c.expected) << c.target;
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.target;
+        }
+    }
+}
+
+TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
+{
+    const std::string rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"t/header\" Target=\"header1.xml\"/>"
+        "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" TargetMode=\"External\"/>"
+        "<Relationship Id=\"rId4\" Type=\"t/vbaProject\" Target=\"vbaProject.bin\"></Relationship>"
+        "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
+        "<Relationship Id=\"rId6\" Type=\"t/glossary\" Target=\"glossary/document.xml\"/>"
+        "</Relationships>";
+    const PartSet parts = partsOf({"word/styles.xml", "word/media/image1.png", "word/document.xml"});
+
+    const auto fixed = document::dropDanglingRelationships(rels, "word/", parts);
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(*fixed,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
+              "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" TargetMode=\"External\"/>"
+              "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
+              "</Relationships>");
+
+    // Nothing to drop: no rewrite at all.
+    EXPECT_FALSE(document::dropDanglingRelationships(*fixed, "word/", parts).has_value());
+}
+
+TEST(PackageConsistency, DropsOverridesOfMissingPartsAndKeepsDefaults)
+{
+    const std::string types =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
+        "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
+        "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"vba\"/>"
+        "<Override PartName=\"/word/footer1.xml\" ContentType=\"footer\"/>"
+        "</Types>";
+    const auto fixed = document::dropDanglingOverrides(types, partsOf({"word/document.xml"}));
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(*fixed,
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+              "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
+              "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
+              "</Types>");
+}
+
+TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
+{
+    const std::string doc =
+        "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>"
+        "<w:p w:rsidR=\"1\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>a</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+        "<w:r><w:commentReference w:id=\"0\"/></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r>"
+        "<w:r><w:endnoteReference w:id=\"2\"/></w:r>"
+        "<w:pPr><w:sectPr><w:headerReference w:type=\"default\" R:id=\"rId8\"/>"
+        "<w:footerReference w:type=\"default\" R:id=\"rId9\"></w:footerReference></w:sectPr></w:pPr></w:p>"
+        "</w:body></w:document>";
+
+    document::ReferenceTargets none;
+    none.relationshipIds = {"rId9"};
+    const auto fixed = document::removeDanglingReferences(doc, none);
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(*fixed,
+              "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>"
+              "<w:p w:rsidR=\"1\"><w:r><w:t>a</w:t></w:r>"
+              "<w:r></w:r><w:r></w:r>"
+              "<w:r></w:r>"
+              "<w:pPr><w:sectPr>"
+              "<w:footerReference w:type=\"default\" R:id=\"rId9\"></w:footerReference></w:sectPr></w:pPr></w:p>"
+              "</w:body></w:document>");
+
+    // With every target present nothing changes.
+    const document::ReferenceTargets all = document::readReferenceTargets(
+        "<Relationships><Relationship Id=\"rId8\" Type=\"x/header\" Target=\"header1.xml\"/>"
+        "<Relationship Id=\"rId9\" Type=\"x/footer\" Target=\"footer1.xml\"/>"
+        "<Relationship Id=\"rId10\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments\" Target=\"comments.xml\"/>"
+        "<Relationship Id=\"rId11\" Type=\"x/footnotes\" Target=\"footnotes.xml\"/>"
+        "<Relationship Id=\"rId12\" Type=\"x/endnotes\" Target=\"endnotes.xml\"/></Relationships>");
+    EXPECT_FALSE(document::removeDanglingReferences(doc, all).has_value());
+}
+
+TEST(PackageConsistency, DeclaresTheDamagedPartsNamespacesInTheHeader)
+{
+    const std::string header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w=\"W\">";
+    const std::string damaged =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<w:document xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w=\"W\" "
+        "xmlns:w14='W14' xmlns:wp14=\"WP14\" mc:Ignorable=\"w14 wp14\"><w:body><w:p w:rsidR=\"1\"/>";
+    EXPECT_EQ(document::mergeRootNamespaces(header, damaged),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+              "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w=\"W\" "
+              "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w14=\"W14\" "
+              "xmlns:wp14=\"WP14\" mc:Ignorable=\"w14 wp14\">");
+
+    // The header's own Ignorable list takes the damaged part's prefixes.
+    const std::string withOwnList =
+        "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" ve:Ignorable=\"a\" xmlns:a=\"A\">";
+    EXPECT_EQ(document::mergeRootNamespaces(withOwnList, damaged),
+              "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" ve:Ignorable=\"a w14 wp14\" "
+              "xmlns:a=\"A\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w=\"W\" "
+              "xmlns:w14=\"W14\" xmlns:wp14=\"WP14\">");
+
+    // A prefix bound elsewhere in the header follows the damaged part, whose markup fills the body.
+    EXPECT_EQ(document::mergeRootNamespaces("<w:document xmlns:w=\"OLD\">", "<w:document xmlns:w=\"NEW\">"),
+              "<w:document xmlns:w=\"NEW\">");
+
+    // Nothing missing, or no readable start tag on either side: the header stays byte for byte.
+    EXPECT_EQ(document::mergeRootNamespaces(header, "<w:document xmlns:w=\"W\">"), header);
+    EXPECT_EQ(document::mergeRootNamespaces(header, "<w:document xmlns:w14=\"W14"), header);
+    EXPECT_EQ(document::mergeRootNamespaces("no tag here", damaged), "no tag here");
+}
+
+TEST(PackageConsistency, PackageFolderPassRemovesWhatPointsNowhere)
+{
+    TempDir dir;
+    const auto root = dir.path();
+    writeFile(root / "[Content_Types].xml",
+              "<Types><Override PartName=\"/word/document.xml\" ContentType=\"m\"/>"
+              "<Override PartName=\"/word/comments.xml\" ContentType=\"c\"/></Types>");
+    writeFile(root / "_rels/.rels",
+              "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"c\" Target=\"docProps/custom.xml\"/></Relationships>");
+    writeFile(root / "word/_rels/document.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Type=\"x/comments\" Target=\"comments.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>");
+    writeFile(root / "word/_rels/vbaProject.bin.rels", "<Relationships/>");
+    writeFile(root / "word/styles.xml", "<w:styles/>");
+    writeFile(root / "word/document.xml",
+              "<w:document xmlns:w=\"w\"><w:body><w:p w:rsidR=\"1\"><w:commentRangeStart w:id=\"0\"/>"
+              "<w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>");
+
+    EXPECT_TRUE(document::makePackageConsistent(root.string()));
+
+    EXPECT_EQ(readFile(root / "[Content_Types].xml"), "<Types><Override PartName=\"/word/document.xml\" ContentType=\"m\"/></Types>");
+    EXPECT_EQ(readFile(root / "_rels/.rels"),
+              "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/></Relationships>");
+    EXPECT_EQ(readFile(root / "word/_rels/document.xml.rels"),
+              "<Relationships><Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>");
+    EXPECT_FALSE(std::filesystem::exists(root / "word/_rels/vbaProject.bin.rels"));
+    EXPECT_EQ(readFile(root / "word/document.xml"),
+              "<w:document xmlns:w=\"w\"><w:body><w:p w:rsidR=\"1\"><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>");
+}
