@@ -38,15 +38,15 @@ void ReplacePackagePart(const std::u16string& source, const std::u16string& targ
     (void)std::rename(from.c_str(), to.c_str());
 }
 
-int ShellDeletePath(const std::u16string& path)
+bool ShellDeletePath(const std::u16string& path)
 {
     const std::filesystem::path p(platform::toUtf8(path));
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec)))
-        return 0;
+        return false;
     // remove_all removes a link itself and never descends through one.
     std::filesystem::remove_all(p, ec);
-    return ec ? 0 : 1;
+    return !ec;
 }
 
 } // namespace document

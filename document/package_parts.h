@@ -14,8 +14,8 @@ namespace document {
 void ReplacePackagePart(const std::u16string& source, const std::u16string& target);
 
 // Deletes one file, or one folder with everything below it, permanently; a link inside is
-// removed itself, never what it points to. TRUE (1) when `path` existed and is gone
-// afterwards, else FALSE (0).
-int ShellDeletePath(const std::u16string& path);
+// removed itself, never what it points to. True when `path` existed and is gone
+// afterwards.
+bool ShellDeletePath(const std::u16string& path);
 
 } // namespace document

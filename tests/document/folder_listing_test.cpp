@@ -90,12 +90,12 @@ TEST(PackageParts, DeleteIsPermanentAndNeverFollowsLinks)
     writeFile(gone / "a/b.txt", "x");
     fs::create_directory_symlink(keep, gone / "a/link");
 
-    EXPECT_EQ(document::ShellDeletePath(wide(gone)), 1);
+    EXPECT_TRUE(document::ShellDeletePath(wide(gone)));
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_EQ(readFile(keep / "precious.txt"), "keep me");
-    EXPECT_EQ(document::ShellDeletePath(wide(gone)), 0); // nothing there any more
+    EXPECT_FALSE(document::ShellDeletePath(wide(gone))); // nothing there any more
 
     writeFile(dir.path() / "file.txt", "x");
-    EXPECT_EQ(document::ShellDeletePath(wide(dir.path() / "file.txt")), 1);
+    EXPECT_TRUE(document::ShellDeletePath(wide(dir.path() / "file.txt")));
     EXPECT_FALSE(fs::exists(dir.path() / "file.txt"));
 }
