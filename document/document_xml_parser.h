@@ -191,13 +191,40 @@ public:
     // Empties m_blockBoundaries and m_runs (the three tag lists are emptied by the table steps).
     void ReleaseParseData();
 
-    // Advanced mode: document part rebuild and package assembly (rebuild.cpp, package_assembly.cpp).
+    // ---- Advanced mode: document part rebuild and package assembly (rebuild.cpp,
+    // package_assembly.cpp; the helpers they use are in body_copy.h, package_consistency.h,
+    // package_parts.h and folder_listing.h).
+    //
+    // Rewrites `templateFolder`/word/document.xml as the template's header (its bytes before the
+    // first "<w:body>", with the namespace declarations and mc:Ignorable list of the damaged
+    // part's start tag added where it lacks them), "<w:body>", the damaged part's top-level
+    // paragraphs and tables read through m_file at the offsets of m_blockBoundaries (each block
+    // up to the end tag that closes it, see document::writeBodyBlocks), and
+    // "</w:body></w:document>"; empties m_blockBoundaries; moves eleven parts of
+    // `sourceFolder` over the template's ([Content_Types].xml, _rels, docProps, and under word:
+    // settings.xml, styles.xml, _rels, media, fontTable.xml, theme, numbering.xml,
+    // webSettings.xml); then drops from the result every relationship, content-type override
+    // and reference element that names a part left behind (document::makePackageConsistent).
+    // When either document part is missing the template keeps its own part and the rest runs.
+    // Returns 1 when it reached the moves; 0, with nothing moved, when the template's part
+    // cannot be read, holds no "<w:body>", or the new part cannot be created or written whole.
+    // Reads no busy flag and sends no progress. Folders are paths ending in '/'.
     int RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder);
+    // See document::ReplacePackagePart and document::ShellDeletePath.
     void ReplacePackagePart(const std::u16string& sourcePath, const std::u16string& targetPath);
     bool ShellDeletePath(const std::u16string& path);
+    // Zips every regular file below `folder` into a new package at `outputPath`, depth first in
+    // case-blind name order (document::listFolder: hidden files included, links neither added
+    // nor followed, folders give no entries), each named by its path relative to `folder` with
+    // '/' separators. Returns 1 when every file was added and the package closed; 0 when the
+    // folder cannot be read (no package is created), the package cannot be created, or an add or
+    // the close failed (the package is then closed without the missing entries).
     int ZipFolderToPackage(std::u16string outputPath, std::u16string folder);
+    // The recursive step for one subfolder: `relativeName` without a trailing '/', `fullPath` its
+    // path on disk. Returns 1 when everything below it was added, else 0.
     int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName,
                        const std::u16string& fullPath);
+    // ---- end of the Advanced mode block
 
 private:
     // Appends a paragraph-end record / a text run with the formatting in force.

@@ -1,0 +1,186 @@
+// The Advanced repair of the document part: the template's part is rewritten with the damaged
+// part's top-level paragraphs and tables, eleven parts of the damaged package are moved over the
+// template's, and the result is made consistent so that other programs open it.
+#include "document/document_xml_parser.h"
+
+#include "document/body_copy.h"
+#include "document/folder_listing.h"
+#include "document/package_consistency.h"
+#include "document/package_parts.h"
+#include "platform/core/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kBodyStart = "<w:body>";
+constexpr std::string_view kClosing = "</w:body></w:document>";
+
+// The damaged part's root start tag is looked for in this many first bytes; Word writes it
+// within the first few hundred, with every namespace declaration of the part.
+constexpr std::size_t kRootTagWindow = 64 * 1024;
+
+// The moves, in their order: the name under the package folder.
+constexpr const char16_t* kMovedParts[] = {
+    u"[Content_Types].xml",  // content types (file)
+    u"_rels",                // package relationships (folder)
+    u"docProps",             // document properties (folder)
+    u"word/settings.xml",    // settings (file)
+    u"word/styles.xml",      // styles (file)
+    u"word/_rels",           // the document part's relationships (folder)
+    u"word/media",           // images and other media (folder)
+    u"word/fontTable.xml",   // font table (file)
+    u"word/theme",           // theme (folder)
+    u"word/numbering.xml",   // numbering (file)
+    u"word/webSettings.xml", // web settings (file)
+};
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Writes the new part through a buffer of its own; remembers the first failure.
+class PartWriter {
+public:
+    explicit PartWriter(int fd) : m_fd(fd) { m_buffer.reserve(kFlushSize); }
+    ~PartWriter() { (void)close(); }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    bool write(std::string_view bytes)
+    {
+        if (!m_ok)
+            return false;
+        if (m_buffer.size() + bytes.size() > kFlushSize) {
+            if (!flush())
+                return false;
+            if (bytes.size() >= kFlushSize)
+                return writeOut(bytes);
+        }
+        m_buffer.append(bytes);
+        return true;
+    }
+
+    // Flushes and closes; false when any write or the close failed.
+    bool close()
+    {
+        if (m_fd < 0)
+            return m_ok;
+        flush();
+        if (::close(m_fd) != 0)
+            m_ok = false;
+        m_fd = -1;
+        return m_ok;
+    }
+
+private:
+    static constexpr std::size_t kFlushSize = 1 << 20;
+
+    bool flush()
+    {
+        const bool ok = writeOut(m_buffer);
+        m_buffer.clear();
+        return ok;
+    }
+
+    bool writeOut(std::string_view bytes)
+    {
+        while (m_ok && !bytes.empty()) {
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_ok = false;
+            else
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return m_ok;
+    }
+
+    int m_fd;
+    bool m_ok = true;
+    std::string m_buffer;
+};
+
+document::BlockKind kindOf(const std::u16string& kind)
+{
+    if (kind == u"ParaStart")
+        return document::BlockKind::ParaStart;
+    if (kind == u"ParaEnd")
+        return document::BlockKind::ParaEnd;
+    if (kind == u"TableStart")
+        return document::BlockKind::TableStart;
+    if (kind == u"TableEnd")
+        return document::BlockKind::TableEnd;
+    return document::BlockKind::Other;
+}
+
+} // namespace
+
+int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder)
+{
+    const std::string templatePart = platform::toUtf8(platform::joinPath(templateFolder, u"word/document.xml"));
+    const std::string sourcePart = platform::toUtf8(platform::joinPath(sourceFolder, u"word/document.xml"));
+
+    // The template's header: its part up to the first "<w:body>", read as a NUL-ended text.
+    const auto templateBytes = document::readWholeFile(templatePart);
+    if (!templateBytes)
+        return 0;
+    const std::string_view templateText(templateBytes->c_str());
+    const std::size_t bodyAt = templateText.find(kBodyStart);
+    if (bodyAt == std::string_view::npos)
+        return 0;
+    std::string header(templateText.substr(0, bodyAt));
+
+    if (exists(sourcePart) && exists(templatePart)) {
+        if (m_file.isOpen())
+            header = document::mergeRootNamespaces(header, m_file.bytes().substr(0, kRootTagWindow));
+        ::unlink(templatePart.c_str());
+        const int fd = ::open(templatePart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return 0;
+        PartWriter out(fd);
+        std::vector<document::BlockEntry> entries;
+        entries.reserve(m_blockBoundaries.size());
+        for (const BlockBoundary& b : m_blockBoundaries)
+            entries.push_back({kindOf(b.kind), b.offset});
+        const bool written =
+            out.write(header) && out.write(kBodyStart) &&
+            document::writeBodyBlocks(
+                entries,
+                [this](std::int64_t offset, char* dest, std::size_t size) -> std::size_t {
+                    return offset < 0 ? 0 : m_file.readAt(static_cast<std::uint64_t>(offset), dest, size);
+                },
+                [&out](std::string_view bytes) { return out.write(bytes); }) &&
+            out.write(kClosing);
+        // A part that could not be written whole would make a package nobody opens; the run
+        // stops before the moves, and the source keeps its parts.
+        if (!out.close() || !written)
+            return 0;
+    }
+    m_blockBoundaries.clear();
+
+    for (const char16_t* name : kMovedParts)
+        document::ReplacePackagePart(platform::joinPath(sourceFolder, name), platform::joinPath(templateFolder, name));
+
+    // What was carried over still names what was not: drop those names so the package opens.
+    (void)document::makePackageConsistent(platform::toUtf8(templateFolder));
+    return 1;
+}
+
+void CDocumentXmlParser::ReplacePackagePart(const std::u16string& sourcePath, const std::u16string& targetPath)
+{
+    document::ReplacePackagePart(sourcePath, targetPath);
+}
+
+bool CDocumentXmlParser::ShellDeletePath(const std::u16string& path)
+{
+    return document::ShellDeletePath(path);
+}

@@ -1,0 +1,286 @@
+// Advanced repair of the real Word documents of the corpus whose paragraphs the rebuild copies
+// (MANIFEST kind "rsidR"): unpack, rebuild over the template, assemble, and have other programs
+// read the result. Counts are printed; every package that fails a check is a failure.
+#include "document/document_xml_parser.h"
+
+#if __has_include("container/zip_extractor.h")
+#include "container/zip_extractor.h"
+#define HAVE_EXTRACTOR 1
+#endif
+
+#include "platform/core/text.h"
+#include "tests/document/rebuild_test_helpers.h"
+#include "tests/document/template_package_helpers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+std::u16string wide(const fs::path& p, bool folder = false)
+{
+    return platform::fromUtf8(p.string() + (folder ? "/" : ""));
+}
+
+std::string quoted(const fs::path& p);
+
+// Unpacks a package with the program's own extractor (or, in a tree without it, with unzip).
+void unpack(const fs::path& package, const fs::path& folder)
+{
+    fs::create_directories(folder);
+#ifdef HAVE_EXTRACTOR
+    Zip zip;
+    zip.ExtractArchive(wide(package), wide(folder, true));
+#else
+    testsupport::runCommand("unzip -qq -o " + quoted(package) + " -d " + quoted(folder) + " >/dev/null 2>&1");
+#endif
+}
+
+// The template folder as a run unpacks it: the built template package where this build made
+// one, else the stand-in parts.
+void unpackTemplate(const fs::path& folder)
+{
+    if (fs::exists(DOCM_TEMPLATE_PACKAGE))
+        unpack(DOCM_TEMPLATE_PACKAGE, folder);
+    else
+        testsupport::writeTemplateFolder(folder);
+}
+
+std::string quoted(const fs::path& p)
+{
+    std::string out = "'";
+    for (const char c : p.string())
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The corpus files of kind "rsidR", relative to the corpus folder.
+std::vector<std::string> rsidRFiles(const fs::path& corpus)
+{
+    std::vector<std::string> out;
+    std::ifstream manifest(corpus / "MANIFEST.tsv");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        std::string file, kind;
+        if (std::getline(fields, file, '\t') && std::getline(fields, kind, '\t') && kind == "rsidR")
+            out.push_back(file);
+    }
+    return out;
+}
+
+// Checks every rebuilt package against its source: zipfile reads it, python-docx opens it and
+// its source (a failure counts only where the source opens: python-docx reads no strict
+// packages), and, where LibreOffice converts the source, LibreOffice wrote a text for the
+// package that holds every top-level paragraph text of the source found in the source's text.
+// One line per package: "name zip docx/docxsource lo".
+constexpr const char* kCheckScript = R"PY(
+import os, re, sys, zipfile
+import xml.etree.ElementTree as ET
+import docx
+import docx.opc.constants as C
+from docx.opc.part import PartFactory
+from docx.parts.document import DocumentPart
+MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
+PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
+PartFactory.part_type_for[MACRO] = DocumentPart
+NS = ['{http://schemas.openxmlformats.org/wordprocessingml/2006/main}', '{http://purl.oclc.org/ooxml/wordprocessingml/main}']
+def opens(path):
+    try:
+        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
+        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
+        docx.Document(path)
+        return True
+    except Exception as e:
+        return False
+def norm(s): return re.sub(r'\s+', '', s)
+def text(path):
+    return norm(open(path, encoding='utf-8', errors='replace').read()) if os.path.exists(path) else None
+work = sys.argv[1]
+for line in open(os.path.join(work, 'list.txt'), encoding='utf-8'):
+    name, source = line.rstrip('\n').split('\t')
+    out = os.path.join(work, 'out', name + '.docm')
+    try:
+        zok = zipfile.ZipFile(out).testzip() is None
+    except Exception:
+        zok = False
+    dok = ('ok' if opens(out) else 'fail') + '/' + ('ok' if opens(source) else 'fail')
+    lo = 'fail'
+    rebuilt = text(os.path.join(work, 'txt', name + '.txt'))
+    original = text(os.path.join(work, 'srctxt', name + '.txt'))
+    if original is None:
+        lo = 'skip'
+    elif rebuilt is not None:
+        root = ET.fromstring(zipfile.ZipFile(source).read('word/document.xml'))
+        body = next((b for b in (root.find(n + 'body') for n in NS) if b is not None), None)
+        missing = []
+        for ns in NS:
+            for p in ([] if body is None else body.findall(ns + 'p')):
+                t = norm(''.join(x.text or '' for x in p.iter(ns + 't')))
+                if t and t in original and t not in rebuilt:
+                    missing.append(t[:40])
+        lo = 'ok' if not missing else 'missing:' + missing[0]
+    print(name, 'ok' if zok else 'fail', dok, lo)
+)PY";
+
+class RebuildCorpus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_corpus = testsupport::corpusDir();
+        if (s_corpus.empty())
+            return;
+        s_work = new TempDir();
+        const fs::path work = s_work->path();
+        fs::create_directories(work / "out");
+        std::ofstream list(work / "list.txt");
+        int index = 0;
+        for (const std::string& file : rsidRFiles(s_corpus)) {
+            const std::string name = "f" + std::to_string(index++);
+            const fs::path dir = work / name;
+            unpack(s_corpus / file, dir / "src");
+            unpackTemplate(dir / "tpl");
+
+            CDocumentXmlParser parser;
+            const int opened = parser.OpenDocumentXml(wide(dir / "src/word/document.xml"));
+            if (opened) {
+                parser.ScanBlockBoundaries();
+                parser.CollapseTableBoundaries();
+                parser.RebuildDocumentXml(wide(dir / "src", true), wide(dir / "tpl", true));
+                parser.m_file.close();
+            }
+            const int zipped = parser.ZipFolderToPackage(wide(work / "out" / (name + ".docm")), wide(dir / "tpl", true));
+            s_results[name] = {file, opened == 1, zipped == 1};
+            list << name << '\t' << (s_corpus / file).string() << '\n';
+            fs::remove_all(dir);
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_work;
+        s_work = nullptr;
+        s_results.clear();
+    }
+
+    void SetUp() override
+    {
+        if (s_corpus.empty())
+            GTEST_SKIP() << "corpus folder not found: " << DOCM_CORPUS_DIR;
+    }
+
+    struct Result {
+        std::string file;
+        bool opened;
+        bool zipped;
+    };
+    static inline fs::path s_corpus;
+    static inline TempDir* s_work = nullptr;
+    static inline std::map<std::string, Result> s_results;
+};
+
+} // namespace
+
+TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
+{
+    ASSERT_FALSE(s_results.empty());
+    if (!testsupport::haveTool("unzip"))
+        GTEST_SKIP() << "unzip is not installed";
+    int passed = 0;
+    for (const auto& [name, r] : s_results) {
+        EXPECT_TRUE(r.opened) << r.file << ": document part not unpacked";
+        EXPECT_TRUE(r.zipped) << r.file << ": assembly reported a failure";
+        const fs::path out = s_work->path() / "out" / (name + ".docm");
+        const bool ok = testsupport::runCommand("unzip -tqq " + quoted(out) + " >/dev/null 2>&1") == 0;
+        EXPECT_TRUE(ok) << r.file << ": unzip -t refuses the package";
+        passed += ok && r.opened && r.zipped;
+    }
+    std::cout << "[ corpus  ] rsidR files: " << s_results.size() << ", assembled and passing unzip -t: " << passed << '\n';
+}
+
+TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
+{
+    ASSERT_FALSE(s_results.empty());
+    const std::string python = testsupport::pythonWithDocx();
+    if (python.empty())
+        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    const fs::path work = s_work->path();
+    const bool haveOffice = testsupport::haveTool("soffice");
+    if (haveOffice) {
+        // Three conversions side by side, each with a profile of its own; the sources are
+        // converted too, so that the rebuilt text is judged against what LibreOffice reads of
+        // the original. LibreOffice exits 0 even when it could not load a file: the check
+        // script judges by the text files it wrote.
+        std::vector<std::string> batches(3), sourceBatches(3);
+        int k = 0;
+        fs::create_directories(work / "srcin");
+        for (const auto& [name, r] : s_results) {
+            const fs::path source = s_corpus / r.file;
+            const fs::path copy = work / "srcin" / (name + source.extension().string());
+            fs::copy_file(source, copy);
+            batches[k % 3] += " " + quoted(work / "out" / (name + ".docm"));
+            sourceBatches[k % 3] += " " + quoted(copy);
+            ++k;
+        }
+        std::string command;
+        for (int b = 0; b < 3; ++b) {
+            const std::string profile = " -env:UserInstallation=file://" + (work / ("lo" + std::to_string(b))).string();
+            command += "( soffice" + profile + " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " +
+                       quoted(work / "txt") + batches[b] + " && soffice" + profile +
+                       " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(work / "srctxt") +
+                       sourceBatches[b] + " ) >/dev/null 2>&1 & ";
+        }
+        command += "wait";
+        testsupport::runCommand(command);
+        // A conversion now and then fails under load; a file without a text gets one more try
+        // alone, so that only a package LibreOffice refuses twice counts against us.
+        const std::string retry = "soffice -env:UserInstallation=file://" + (work / "lo0").string() +
+                                  " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir ";
+        for (const auto& [name, r] : s_results) {
+            if (!fs::exists(work / "txt" / (name + ".txt")))
+                testsupport::runCommand(retry + quoted(work / "txt") + " " + quoted(work / "out" / (name + ".docm")) + " >/dev/null 2>&1");
+            const fs::path copy = work / "srcin" / (name + fs::path(r.file).extension().string());
+            if (!fs::exists(work / "srctxt" / (name + ".txt")))
+                testsupport::runCommand(retry + quoted(work / "srctxt") + " " + quoted(copy) + " >/dev/null 2>&1");
+        }
+    }
+    writeFile(work / "check.py", kCheckScript);
+    int status = 0;
+    const std::string report = testsupport::commandOutput(python + " " + quoted(work / "check.py") + " " + quoted(work), status);
+    ASSERT_EQ(status, 0) << report;
+
+    int docxOk = 0, docxAsked = 0, docxAll = 0, officeOk = 0, officeAsked = 0;
+    std::istringstream lines(report);
+    std::string name, zipState, docxState, officeState;
+    while (lines >> name >> zipState >> docxState >> officeState) {
+        const std::string& file = s_results[name].file;
+        EXPECT_EQ(zipState, "ok") << file << ": zipfile refuses the package";
+        docxAll += docxState.starts_with("ok/");
+        if (docxState.ends_with("/ok")) {
+            ++docxAsked;
+            docxOk += docxState == "ok/ok";
+            EXPECT_EQ(docxState, "ok/ok") << file << ": python-docx refuses the package";
+        }
+        if (haveOffice && officeState != "skip") {
+            ++officeAsked;
+            officeOk += officeState == "ok";
+            EXPECT_EQ(officeState, "ok") << file << ": LibreOffice text of the package lacks paragraph text (or none)";
+        }
+    }
+    std::cout << "[ corpus  ] python-docx opens " << docxAll << " of " << s_results.size() << " packages, " << docxOk
+              << " of the " << docxAsked << " whose source it opens\n";
+    if (haveOffice)
+        std::cout << "[ corpus  ] LibreOffice converts " << officeOk << " of " << officeAsked
+                  << " packages with the source's top-level paragraph texts (of those whose source it converts)\n";
+    else
+        std::cout << "[ corpus  ] LibreOffice (soffice) is not installed: its check was skipped\n";
+}

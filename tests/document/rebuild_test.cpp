@@ -1,0 +1,216 @@
+// The document part rebuild: the new part's bytes, the eleven moves, the failures that stop
+// before the moves, and a rebuilt package that other readers accept.
+#include "document/document_xml_parser.h"
+
+#include "platform/core/text.h"
+#include "tests/document/rebuild_test_helpers.h"
+#include "tests/document/template_package_helpers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+constexpr const char* kClosing = "</w:body></w:document>";
+
+std::u16string folderArg(const fs::path& p)
+{
+    return platform::fromUtf8(p.string() + "/");
+}
+
+// A source folder and an unpacked stand-in template side by side.
+class RebuildTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::writeTemplateFolder(tpl());
+        fs::create_directories(src());
+    }
+
+    fs::path src() const { return m_dir.path() / "src"; }
+    fs::path tpl() const { return m_dir.path() / "Sample docm"; }
+
+    // Writes the damaged part and opens it in the parser.
+    void openDamaged(const std::string& part)
+    {
+        writeFile(src() / "word/document.xml", part);
+        ASSERT_EQ(m_parser.OpenDocumentXml(platform::fromUtf8((src() / "word/document.xml").string())), 1);
+    }
+
+    int rebuild() { return m_parser.RebuildDocumentXml(folderArg(src()), folderArg(tpl())); }
+    std::string rebuiltPart() const { return readFile(tpl() / "word/document.xml"); }
+
+    TempDir m_dir;
+    CDocumentXmlParser m_parser;
+};
+
+// The damaged part declares only what the template's header declares, so the header stays.
+const std::string kPlainStart = "<?xml version=\"1.0\"?><w:document "
+                                "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+
+} // namespace
+
+TEST_F(RebuildTest, EmptyBlockListGivesHeaderAndEmptyBody)
+{
+    openDamaged(kPlainStart + "<w:body></w:body></w:document>");
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + kClosing);
+    EXPECT_EQ(testsupport::templateDocumentHeader().size(), 645u);
+}
+
+TEST_F(RebuildTest, CopiesBlocksAtTheRecordedOffsetsAndEmptiesTheList)
+{
+    std::string part = kPlainStart;
+    part.resize(1000, ' ');
+    const std::string para = "<w:p w:rsidR=\"00AB\"><w:r><w:t>Hello</w:t></w:r>...";
+    part.replace(100, para.size(), para);
+    part.replace(150, 6, "</w:p>");
+    part.replace(300, 7, "<w:tbl>");
+    part.replace(900, 8, "</w:tbl>");
+    openDamaged(part);
+    // As the block scan records them, plus a paragraph that breaks off at the end of the list.
+    m_parser.m_blockBoundaries = {{u"ParaStart", 100}, {u"ParaEnd", 138}, {u"TableStart", 282},
+                                  {u"TableEnd", 875},  {u"ParaStart", 950}};
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + para + " </w:p>" +
+                                 part.substr(300, 600) + "</w:tbl>" + kClosing);
+    EXPECT_TRUE(m_parser.m_blockBoundaries.empty());
+}
+
+TEST_F(RebuildTest, MovesTheElevenPartsAndNothingElse)
+{
+    openDamaged(kPlainStart + "<w:body></w:body></w:document>");
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "word/settings.xml",
+                             "word/styles.xml", "word/_rels/document.xml.rels", "word/media/image1.png",
+                             "word/fontTable.xml", "word/theme/theme1.xml", "word/numbering.xml",
+                             "word/webSettings.xml", "word/vbaProject.bin", "word/header1.xml"})
+        writeFile(src() / name, std::string("source ") + name);
+
+    EXPECT_EQ(rebuild(), 1);
+    for (const char* name : {"docProps/app.xml", "word/settings.xml", "word/styles.xml", "word/media/image1.png",
+                             "word/fontTable.xml", "word/theme/theme1.xml", "word/numbering.xml", "word/webSettings.xml"}) {
+        EXPECT_EQ(readFile(tpl() / name), std::string("source ") + name) << name;
+        EXPECT_FALSE(fs::exists(src() / name)) << name;
+    }
+    // The moved folders replace the template's: its core properties went with its docProps.
+    EXPECT_FALSE(fs::exists(tpl() / "docProps/core.xml"));
+    // Not carried over: the macros and the header stay behind.
+    EXPECT_TRUE(fs::exists(src() / "word/vbaProject.bin"));
+    EXPECT_TRUE(fs::exists(src() / "word/header1.xml"));
+    EXPECT_FALSE(fs::exists(tpl() / "word/vbaProject.bin"));
+    EXPECT_FALSE(fs::exists(tpl() / "word/header1.xml"));
+}
+
+TEST_F(RebuildTest, PartsTheSourceLacksStayAsTheTemplateHasThem)
+{
+    // No docProps folder and no numbering part in the source.
+    openDamaged(kPlainStart + "<w:body></w:body></w:document>");
+    const std::string templateApp = readFile(tpl() / "docProps/app.xml");
+    writeFile(src() / "word/styles.xml", "<w:styles/>");
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(readFile(tpl() / "docProps/app.xml"), templateApp);
+    EXPECT_FALSE(fs::exists(tpl() / "word/numbering.xml"));
+    EXPECT_FALSE(fs::exists(tpl() / "word/media"));
+    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), "<w:styles/>");
+}
+
+TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
+{
+    openDamaged(kPlainStart + "<w:body></w:body></w:document>");
+    writeFile(src() / "word/styles.xml", "source styles");
+    m_parser.m_blockBoundaries = {{u"ParaStart", 0}};
+
+    writeFile(tpl() / "word/document.xml", "<w:document>no body here</w:document>");
+    EXPECT_EQ(rebuild(), 0);
+    EXPECT_EQ(m_parser.m_blockBoundaries.size(), 1u);
+
+    fs::remove(tpl() / "word/document.xml");
+    EXPECT_EQ(rebuild(), 0);
+
+    EXPECT_EQ(readFile(src() / "word/styles.xml"), "source styles");
+    EXPECT_NE(readFile(tpl() / "word/styles.xml"), "source styles");
+}
+
+TEST_F(RebuildTest, WithoutTheSourcePartTheTemplateKeepsItsOwnBody)
+{
+    const std::string own = rebuiltPart();
+    writeFile(src() / "word/styles.xml", "source styles");
+    m_parser.m_blockBoundaries = {{u"ParaStart", 0}};
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(rebuiltPart(), own);
+    EXPECT_TRUE(m_parser.m_blockBoundaries.empty());
+    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), "source styles");
+}
+
+// A Word 2010 package whose body uses w14 markup, a nested table, a comment, a footnote and a
+// header: the parts the rebuild leaves behind must not be named by what it carries over.
+TEST_F(RebuildTest, RebuiltPackageIsWellFormedAndOpens)
+{
+    const std::string python = testsupport::pythonWithDocx();
+    if (python.empty())
+        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    openDamaged(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<w:document xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:r=\"" + r +
+        "\" xmlns:w=\"" + w + "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" mc:Ignorable=\"w14\">"
+        "<w:body><w:p w:rsidR=\"001\" w14:paraId=\"1A2B3C4D\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>First</w:t></w:r>"
+        "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>"
+        "<w:tbl><w:tr w:rsidR=\"002\"><w:tc><w:tbl><w:tr w:rsidR=\"003\"><w:tc><w:p w:rsidR=\"004\"><w:r><w:t>Inner</w:t></w:r></w:p>"
+        "</w:tc></w:tr></w:tbl><w:p w:rsidR=\"005\"><w:r><w:t>Outer</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
+        "<w:p w:rsidR=\"006\"><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId9\"/></w:sectPr></w:pPr>"
+        "<w:r><w:t>Last</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:body></w:document>");
+    std::string types = readFile(tpl() / "[Content_Types].xml");
+    types.insert(types.find("</Types>"), "<Override PartName=\"/word/comments.xml\" ContentType=\"c\"/>"
+                                         "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"v\"/>");
+    writeFile(src() / "[Content_Types].xml", types);
+    std::string rels = readFile(tpl() / "word/_rels/document.xml.rels");
+    rels.insert(rels.find("</Relationships>"),
+                "<Relationship Id=\"rId9\" Type=\"" + r + "/header\" Target=\"header1.xml\"/>"
+                "<Relationship Id=\"rId10\" Type=\"" + r + "/comments\" Target=\"comments.xml\"/>"
+                "<Relationship Id=\"rId11\" Type=\"" + r + "/footnotes\" Target=\"footnotes.xml\"/>");
+    writeFile(src() / "word/_rels/document.xml.rels", rels);
+    writeFile(src() / "word/comments.xml", "<w:comments/>");
+
+    m_parser.ScanBlockBoundaries();
+    m_parser.CollapseTableBoundaries();
+    ASSERT_EQ(rebuild(), 1);
+    m_parser.m_file.close();
+    const fs::path package = m_dir.path() / "RepFile.docm";
+    ASSERT_EQ(m_parser.ZipFolderToPackage(platform::fromUtf8(package.string()), folderArg(tpl())), 1);
+
+    const std::string part = rebuiltPart();
+    EXPECT_NE(part.find("xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\""), std::string::npos);
+    EXPECT_NE(part.find("mc:Ignorable=\"w14\""), std::string::npos);
+    EXPECT_EQ(part.find("commentRangeStart"), std::string::npos);
+    EXPECT_EQ(part.find("footnoteReference"), std::string::npos);
+    EXPECT_EQ(part.find("headerReference"), std::string::npos);
+    EXPECT_NE(part.find("Inner"), std::string::npos);
+    EXPECT_NE(part.find("Outer"), std::string::npos);
+
+    const std::string check =
+        "import sys, zipfile, xml.dom.minidom, docx\n"
+        "from docx.opc.part import PartFactory\n"
+        "from docx.parts.document import DocumentPart\n"
+        "import docx.opc.constants as C\n"
+        "z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None\n"
+        "for n in z.namelist():\n"
+        "    if n.endswith('.xml') or n.endswith('.rels'): xml.dom.minidom.parseString(z.read(n))\n"
+        "M = 'application/vnd.ms-word.document.macroEnabled.main+xml'\n"
+        "PartFactory.part_type_for[M] = DocumentPart; C.CONTENT_TYPE.WML_DOCUMENT_MAIN = M\n"
+        "d = docx.Document(sys.argv[1])\n"
+        "print('|'.join(p.text for p in d.paragraphs))\n";
+    writeFile(m_dir.path() / "check.py", check);
+    int status = 0;
+    const std::string out = testsupport::commandOutput(
+        python + " '" + (m_dir.path() / "check.py").string() + "' '" + package.string() + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "First|Last\n");
+}
