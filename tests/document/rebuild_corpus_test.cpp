@@ -81,7 +81,8 @@ std::vector<std::string> rsidRFiles(const fs::path& corpus)
 // Checks every rebuilt package against its source: zipfile reads it, python-docx opens it and
 // its source (a failure counts only where the source opens: python-docx reads no strict
 // packages), and, where LibreOffice converts the source, LibreOffice wrote a text for the
-// package that holds every top-level paragraph text of the source found in the source's text.
+// package that holds every top-level paragraph text of the source found in the source's text
+// (paragraphs with fields aside, whose shown values LibreOffice computes anew).
 // One line per package: "name zip docx/docxsource lo".
 constexpr const char* kCheckScript = R"PY(
 import os, re, sys, zipfile
@@ -125,6 +126,9 @@ for line in open(os.path.join(work, 'list.txt'), encoding='utf-8'):
         missing = []
         for ns in NS:
             for p in ([] if body is None else body.findall(ns + 'p')):
+                # A field's shown value is LibreOffice's own (a time field changes by the second).
+                if p.find('.//' + ns + 'fldSimple') is not None or p.find('.//' + ns + 'fldChar') is not None:
+                    continue
                 t = norm(''.join(x.text or '' for x in p.iter(ns + 't')))
                 if t and t in original and t not in rebuilt:
                     missing.append(t[:40])
