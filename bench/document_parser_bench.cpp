@@ -228,8 +228,11 @@ int main(int argc, char** argv)
                                             + " >/dev/null 2>&1")
                                                .c_str());
             const double seconds = secondsSince(start);
-            std::printf("soffice --convert-to html: %.1f s (status %d): %.0fx the parser's time\n", seconds,
-                        WEXITSTATUS(status), seconds / best.parse());
+            std::error_code ec;
+            const auto converted = std::filesystem::file_size(dir / "bench.html", ec);
+            std::printf("soffice --convert-to html: %.1f s (status %d, %.1f MB of HTML): %.0fx the parser's time\n",
+                        seconds, WEXITSTATUS(status), ec ? 0.0 : static_cast<double>(converted) / 1e6,
+                        seconds / best.parse());
         }
     }
     std::filesystem::remove_all(dir);

@@ -246,7 +246,9 @@ public:
     BlockBoundary m_curBoundary;
     TagPosition m_curRowTag;
     RunFormat m_curFormat;                     // the formatting in force
-    RunRecord m_curRun;                        // filled and appended per run; carries table state
+    // The table state (inTable, row, cell) that every record appended takes over; records are
+    // built in place in m_runs, so its strings do not follow each run.
+    RunRecord m_curRun;
     TagPosition m_curCellTag;
     TagPosition m_curCellParagraphTag;
 };

@@ -61,7 +61,8 @@ TagPattern::TagPattern(const ChainRead& read)
     tailMask = load64(mask + 8);
 }
 
-bool TagPattern::matches(const char* bytes) const
+// Inlined into the scan loops: they call it for every candidate byte.
+[[gnu::always_inline]] inline bool TagPattern::matches(const char* bytes) const
 {
     if ((load64(bytes) & headMask) != head || (load64(bytes + 8) & tailMask) != tail)
         return false;
@@ -99,8 +100,8 @@ std::int64_t TagChain::wholeEnd(const PartFile& file, std::int64_t to) const
     return std::min(to, static_cast<std::int64_t>(file.length()) - m_span);
 }
 
-void TagChain::hitsAt(const char* data, std::int64_t candidate, std::int64_t from, std::int64_t last,
-                      std::vector<TagHit>& hits) const
+[[gnu::always_inline]] inline void TagChain::hitsAt(const char* data, std::int64_t candidate, std::int64_t from,
+                                                    std::int64_t last, std::vector<TagHit>& hits) const
 {
     for (std::size_t j = 0; j < m_count; ++j) {
         const std::int64_t p = candidate - m_anchorAt[j];
