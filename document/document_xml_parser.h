@@ -9,11 +9,13 @@
 // shifted from its tag by the lengths read before that tag's buffer (the shifts are listed with
 // each step below). Near the end of the part a read gets fewer bytes than asked; the rest of its
 // buffer then keeps what the previous position of the same step left there (each step starts
-// with zeroed buffers). The part is read into memory once and searched with memchr, which gives
-// exactly the offsets and matches of that per-byte reading, short reads included.
+// with zeroed buffers). The part is read into memory once and searched for the tags' bytes a
+// vector at a time, which gives exactly the offsets and matches of that per-byte reading, short
+// reads included.
 //
 // Text taken from the part is its bytes widened one for one (byte value = character code, no
-// UTF-8 decoding, entities stay escaped) and ends at the first zero byte.
+// UTF-8 decoding, entities stay escaped) and ends at the first zero byte. It is widened straight
+// from the part held in memory: no read buffers are allocated, kept or freed.
 //
 // Threads: one parser serves one recovery run on the thread that calls it. Progress goes to
 // `m_hProgressWnd` as WM_PROGRESS_SETRANGE / WM_PROGRESS_SETPOS, sent synchronously. Every step

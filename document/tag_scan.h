@@ -1,7 +1,8 @@
 // The tag scan shared by every parser step: at each position of a range, a chain of fixed-length
-// reads is compared with fixed tags. Positions whose reads all lie inside the part are found with
-// a vector search for one byte of the tags over the part held in memory; the few positions near its end, where a read is short and
-// leaves the rest of its buffer as the previous position of the step left it, are read literally.
+// reads is compared with fixed tags. Positions whose reads all lie inside the part are found by a
+// vector search, over the part held in memory, for a byte that all the chain's tags hold; the few
+// positions near its end, where a read is short and leaves the rest of its buffer as the previous
+// position of the step left it, are read literally.
 #pragma once
 
 #include "document/document_xml_parser.h"
