@@ -149,3 +149,23 @@ TEST_F(HtmlPreview, AFileThatCannotBeCreatedGetsNothing)
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "missing"));
     EXPECT_EQ(target.messages(), (std::vector<RecordedMessage>{range(0, 100), pos(0)}));
 }
+
+TEST_F(HtmlPreview, AFailedWriteEndsTheWalkAndStillSendsTheLastPosition)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    std::vector<RunRecord> runs;
+    for (int i = 0; i < 40000; ++i)
+        runs.push_back(textRun(u"a run of some length"));
+    testsupport::RecordingTarget target;
+    CDocumentXmlParser parser;
+    parser.m_hProgressWnd = &target;
+    parser.m_runs = runs;
+    parser.WriteHtmlPreview(u"/dev/full");
+    const auto messages = target.messages();
+    // The walk stopped at the first failed write, long before the last record; the page still
+    // got the final position.
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_LT(messages.size(), runs.size() / 2);
+    EXPECT_EQ(messages.back(), pos(100));
+}
