@@ -155,7 +155,8 @@ bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTa
 
 } // namespace
 
-bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write)
+bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write,
+                     const AcceptBlock& accept)
 {
     std::string buffer;
     std::int64_t writtenUpTo = 0; // one past the last byte of the part already written
@@ -169,16 +170,20 @@ bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read,
         if (e.kind == BlockKind::ParaStart && next.kind == BlockKind::ParaEnd) {
             if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(next), buffer, copyLength, blockEnd))
                 continue;
-            if (!write(std::string_view(buffer).substr(0, copyLength)) || !write(" </w:p>"))
-                return false;
+            buffer.resize(copyLength);
+            buffer += " </w:p>";
         } else if (e.kind == BlockKind::TableStart && next.kind == BlockKind::TableEnd) {
             if (!readBlock(read, "w:tbl", "</w:tbl>", tagPosition(e), tagPosition(next), buffer, copyLength, blockEnd))
                 continue;
-            if (!write(std::string_view(buffer).substr(0, copyLength)) || !write("</w:tbl>"))
-                return false;
+            buffer.resize(copyLength);
+            buffer += "</w:tbl>";
         } else {
             continue;
         }
+        if (accept && !accept(buffer))
+            continue;
+        if (!write(buffer))
+            return false;
         writtenUpTo = blockEnd;
     }
     return true;

@@ -43,7 +43,11 @@ using WriteBytes = std::function<bool(std::string_view bytes)>;
 //    "</w:tbl>".
 // Entries whose tag lies inside a block already written are not written again. A block whose
 // end cannot be found before the part ends (a broken-off part) is left out, so the body never
-// holds an element that is left open. False when a write failed.
-[[nodiscard]] bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write);
+// holds an element that is left open; so is a block that `accept` (when given) refuses, as it
+// would be written (its end tag included): the entries inside it then get their own turn.
+// False when a write failed.
+using AcceptBlock = std::function<bool(std::string_view block)>;
+[[nodiscard]] bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write,
+                                   const AcceptBlock& accept = {});
 
 } // namespace document

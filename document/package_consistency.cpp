@@ -3,10 +3,12 @@
 
 #include "document/folder_listing.h"
 #include "document/markup_scan.h"
+#include "document/well_formed.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -345,6 +347,110 @@ std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXm
     return applyCuts(contentTypesXml, cuts);
 }
 
+namespace {
+
+constexpr std::string_view kOfficeType = "application/vnd.openxmlformats-officedocument.";
+
+// The content type of a package part known by its name, or empty.
+std::string knownPartType(std::string_view upperName)
+{
+    const std::string word = std::string(kOfficeType) + "wordprocessingml.";
+    if (upperName == "WORD/DOCUMENT.XML")
+        return "application/vnd.ms-word.document.macroEnabled.main+xml"; // as the template declares it
+    if (upperName == "WORD/STYLES.XML")
+        return word + "styles+xml";
+    if (upperName == "WORD/SETTINGS.XML")
+        return word + "settings+xml";
+    if (upperName == "WORD/WEBSETTINGS.XML")
+        return word + "webSettings+xml";
+    if (upperName == "WORD/FONTTABLE.XML")
+        return word + "fontTable+xml";
+    if (upperName == "WORD/NUMBERING.XML")
+        return word + "numbering+xml";
+    if (upperName.starts_with("WORD/THEME/") && endsWith(upperName, ".XML") && upperName.find('/', 11) == std::string_view::npos)
+        return std::string(kOfficeType) + "theme+xml";
+    if (upperName == "DOCPROPS/APP.XML")
+        return std::string(kOfficeType) + "extended-properties+xml";
+    if (upperName == "DOCPROPS/CORE.XML")
+        return "application/vnd.openxmlformats-package.core-properties+xml";
+    if (upperName == "DOCPROPS/CUSTOM.XML")
+        return std::string(kOfficeType) + "custom-properties+xml";
+    return {};
+}
+
+// The content type of an extension (upper case), or empty.
+std::string_view knownExtensionType(std::string_view ext)
+{
+    struct Known {
+        std::string_view ext;
+        std::string_view type;
+    };
+    static constexpr Known kKnown[] = {
+        {"RELS", "application/vnd.openxmlformats-package.relationships+xml"},
+        {"XML", "application/xml"},
+        {"PNG", "image/png"},
+        {"JPEG", "image/jpeg"},
+        {"JPG", "image/jpeg"},
+        {"JPE", "image/jpeg"},
+        {"GIF", "image/gif"},
+        {"BMP", "image/bmp"},
+        {"TIF", "image/tiff"},
+        {"TIFF", "image/tiff"},
+        {"EMF", "image/x-emf"},
+        {"WMF", "image/x-wmf"},
+        {"SVG", "image/svg+xml"},
+        {"WDP", "image/vnd.ms-photo"},
+    };
+    for (const Known& k : kKnown) {
+        if (k.ext == ext)
+            return k.type;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> addMissingContentTypes(std::string_view contentTypesXml,
+                                                  const std::vector<std::string>& partNames)
+{
+    std::unordered_set<std::string> overrides;
+    std::unordered_set<std::string> defaults;
+    collectCuts(contentTypesXml, {"Override", "Default"}, [&](const Element& e) {
+        std::string_view value;
+        if (markup::localName(e.name) == "Override") {
+            if (markup::findAttribute(e.startTag, "PartName", value)) {
+                if (const auto name = resolvePartName("", markup::decodeEntities(value)))
+                    overrides.insert(upperAscii(*name));
+            }
+        } else if (markup::findAttribute(e.startTag, "Extension", value)) {
+            defaults.insert(upperAscii(markup::decodeEntities(value)));
+        }
+        return false;
+    });
+    std::string added;
+    for (const std::string& name : partNames) {
+        const std::string upper = upperAscii(name);
+        if (upper == "[CONTENT_TYPES].XML" || overrides.count(upper))
+            continue;
+        const std::size_t slash = upper.rfind('/');
+        const std::size_t dot = upper.rfind('.');
+        const std::string ext = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? std::string() : upper.substr(dot + 1);
+        if (!ext.empty() && defaults.count(ext))
+            continue;
+        if (const std::string type = knownPartType(upper); !type.empty()) {
+            added += "<Override PartName=\"/" + name + "\" ContentType=\"" + type + "\"/>";
+            overrides.insert(upper);
+        } else if (const std::string_view type = knownExtensionType(ext); !type.empty()) {
+            added += "<Default Extension=\"" + name.substr(name.size() - ext.size()) + "\" ContentType=\"" + std::string(type) + "\"/>";
+            defaults.insert(ext);
+        }
+    }
+    const std::size_t close = contentTypesXml.rfind("</");
+    if (added.empty() || close == std::string_view::npos)
+        return std::nullopt;
+    return std::string(contentTypesXml.substr(0, close)) + added + std::string(contentTypesXml.substr(close));
+}
+
 ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
 {
     ReferenceTargets targets;
@@ -488,6 +594,38 @@ std::string mergeRootNamespaces(std::string_view header, std::string_view damage
     return std::string(header.substr(0, hBegin)) + tag + std::string(header.substr(hEnd + 1));
 }
 
+std::unordered_set<std::string> rootDeclaredPrefixes(std::string_view text)
+{
+    std::unordered_set<std::string> out;
+    std::size_t begin = 0, end = 0;
+    if (!findRootStartTag(text, begin, end))
+        return out;
+    for (const Declaration& d : declarationsOf(markup::parseAttributes(text.substr(begin, end + 1 - begin))))
+        out.insert(d.prefix);
+    return out;
+}
+
+bool partsAreWellFormed(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return true;
+    if (S_ISDIR(st.st_mode)) {
+        const auto entries = listFolder(path);
+        if (!entries)
+            return true; // nothing of it can be read, so nothing of it can be moved wrongly
+        for (const FolderEntry& e : *entries) {
+            if (!partsAreWellFormed(path + "/" + e.name))
+                return false;
+        }
+        return true;
+    }
+    if (!S_ISREG(st.st_mode) || !(endsWith(path, ".xml") || endsWith(path, ".rels")))
+        return true;
+    const auto bytes = readWholeFile(path);
+    return bytes && isWellFormedXml(*bytes);
+}
+
 bool makePackageConsistent(const std::string& packageFolder)
 {
     std::vector<std::string> names;
@@ -533,9 +671,23 @@ bool makePackageConsistent(const std::string& packageFolder)
     }
 
     const std::string contentTypesPath = packageFolder + "/[Content_Types].xml";
-    if (const auto xml = readWholeFile(contentTypesPath)) {
-        if (const auto fixed = dropDanglingOverrides(*xml, parts))
-            ok = writeWholeFile(contentTypesPath, *fixed) && ok;
+    if (auto xml = readWholeFile(contentTypesPath)) {
+        bool changed = false;
+        if (auto fixed = dropDanglingOverrides(*xml, parts)) {
+            *xml = std::move(*fixed);
+            changed = true;
+        }
+        std::vector<std::string> present;
+        for (const std::string& n : names) {
+            if (parts.contains(n))
+                present.push_back(n);
+        }
+        if (auto fixed = addMissingContentTypes(*xml, present)) {
+            *xml = std::move(*fixed);
+            changed = true;
+        }
+        if (changed)
+            ok = writeWholeFile(contentTypesPath, *xml) && ok;
     }
 
     const std::string documentPath = packageFolder + "/word/document.xml";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace document {
 
@@ -45,6 +46,14 @@ std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, s
 // Default elements stay. nullopt when nothing is removed.
 std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXml, const PartSet& parts);
 
+// Adds to a content-types part a type for every part of `partNames` that it gives none (no
+// Override of that name, no Default of its extension): an Override for the package's known
+// parts (styles, settings, numbering, theme, properties, ...), a Default for a known picture or
+// package extension. Parts of unknown kind stay without one. nullopt when nothing is added or
+// the part has no closing tag to add before.
+std::optional<std::string> addMissingContentTypes(std::string_view contentTypesXml,
+                                                  const std::vector<std::string>& partNames);
+
 // What the document part's references may still point at, read from its relationship part
 // after the dangling relationships were dropped.
 struct ReferenceTargets {
@@ -69,10 +78,19 @@ std::optional<std::string> removeDanglingReferences(std::string_view documentXml
 // nothing is missing or when either root start tag cannot be found.
 std::string mergeRootNamespaces(std::string_view header, std::string_view damagedStart);
 
+// The prefixes that the root start tag found in `text` declares ("" for a default namespace);
+// empty when there is no whole root start tag.
+std::unordered_set<std::string> rootDeclaredPrefixes(std::string_view text);
+
+// True when the file or every XML part (".xml", ".rels") below the folder at `path` is
+// well-formed (isWellFormedXml); other files are not looked at. A path that does not exist is
+// trivially sound.
+bool partsAreWellFormed(const std::string& path);
+
 // Runs the passes over an assembled package folder: removes relationship parts whose source
 // part is missing, drops dangling relationships from every relationship part and dangling
-// overrides from "[Content_Types].xml", then removes the dangling references from
-// "word/document.xml". No part is added. False when a part that needed a change could not be
+// overrides from "[Content_Types].xml" (adding the types it lacks for the parts that are
+// there), then removes the dangling references from "word/document.xml". No part is added. False when a part that needed a change could not be
 // rewritten (the others are still done).
 [[nodiscard]] bool makePackageConsistent(const std::string& packageFolder);
 

@@ -7,6 +7,7 @@
 #include "document/folder_listing.h"
 #include "document/package_consistency.h"
 #include "document/package_parts.h"
+#include "document/well_formed.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -151,6 +152,12 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         entries.reserve(m_blockBoundaries.size());
         for (const BlockBoundary& b : m_blockBoundaries)
             entries.push_back({kindOf(b.kind), b.offset});
+        // A block that would not parse (garbage inside a damaged part) is left out: one such
+        // block would make the whole package unreadable.
+        const std::unordered_set<std::string> prefixes = document::rootDeclaredPrefixes(header);
+        document::WellFormedOptions blockOptions;
+        blockOptions.declaredPrefixes = &prefixes;
+        blockOptions.allowProlog = false;
         const bool written =
             out.write(header) && out.write(kBodyStart) &&
             document::writeBodyBlocks(
@@ -158,7 +165,8 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
                 [this](std::int64_t offset, char* dest, std::size_t size) -> std::size_t {
                     return offset < 0 ? 0 : m_file.readAt(static_cast<std::uint64_t>(offset), dest, size);
                 },
-                [&out](std::string_view bytes) { return out.write(bytes); }) &&
+                [&out](std::string_view bytes) { return out.write(bytes); },
+                [&blockOptions](std::string_view block) { return document::isWellFormedXml(block, blockOptions); }) &&
             out.write(kClosing);
         // A part that could not be written whole would make a package nobody opens; the run
         // stops before the moves, and the source keeps its parts.
@@ -167,8 +175,14 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
     }
     m_blockBoundaries.clear();
 
-    for (const char16_t* name : kMovedParts)
-        document::ReplacePackagePart(platform::joinPath(sourceFolder, name), platform::joinPath(templateFolder, name));
+    for (const char16_t* name : kMovedParts) {
+        const std::u16string source = platform::joinPath(sourceFolder, name);
+        // A part that the damage cut short or garbled stays behind, and the template keeps its
+        // own: a package with one part that does not parse opens nowhere.
+        if (!document::partsAreWellFormed(platform::toUtf8(source)))
+            continue;
+        document::ReplacePackagePart(source, platform::joinPath(templateFolder, name));
+    }
 
     // What was carried over still names what was not: drop those names so the package opens.
     (void)document::makePackageConsistent(platform::toUtf8(templateFolder));

@@ -170,7 +170,8 @@ TEST(PackageConsistency, PackageFolderPassRemovesWhatPointsNowhere)
     TempDir dir;
     const auto root = dir.path();
     writeFile(root / "[Content_Types].xml",
-              "<Types><Override PartName=\"/word/document.xml\" ContentType=\"m\"/>"
+              "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/>"
+              "<Override PartName=\"/word/document.xml\" ContentType=\"m\"/>"
               "<Override PartName=\"/word/comments.xml\" ContentType=\"c\"/></Types>");
     writeFile(root / "_rels/.rels",
               "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/>"
@@ -186,7 +187,9 @@ TEST(PackageConsistency, PackageFolderPassRemovesWhatPointsNowhere)
 
     EXPECT_TRUE(document::makePackageConsistent(root.string()));
 
-    EXPECT_EQ(readFile(root / "[Content_Types].xml"), "<Types><Override PartName=\"/word/document.xml\" ContentType=\"m\"/></Types>");
+    EXPECT_EQ(readFile(root / "[Content_Types].xml"),
+              "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/>"
+              "<Override PartName=\"/word/document.xml\" ContentType=\"m\"/></Types>");
     EXPECT_EQ(readFile(root / "_rels/.rels"),
               "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/></Relationships>");
     EXPECT_EQ(readFile(root / "word/_rels/document.xml.rels"),
@@ -194,4 +197,37 @@ TEST(PackageConsistency, PackageFolderPassRemovesWhatPointsNowhere)
     EXPECT_FALSE(std::filesystem::exists(root / "word/_rels/vbaProject.bin.rels"));
     EXPECT_EQ(readFile(root / "word/document.xml"),
               "<w:document xmlns:w=\"w\"><w:body><w:p w:rsidR=\"1\"><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>");
+}
+
+TEST(PackageConsistency, GivesPartsWithoutAContentTypeTheirKnownType)
+{
+    // The damaged package lost its content types, so the template's stay: they know nothing of
+    // the moved numbering part and pictures.
+    const std::string types =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/></Types>";
+    const std::vector<std::string> parts = {"[Content_Types].xml", "word/document.xml", "word/numbering.xml",
+                                            "word/media/image1.PNG", "word/media/image2.png", "docProps/thumbnail.jpeg",
+                                            "_rels/.rels", "word/embeddings/oleObject1.bin"};
+    const auto fixed = document::addMissingContentTypes(types, parts);
+    ASSERT_TRUE(fixed.has_value());
+    // numbering.xml is covered by the xml Default already; the .bin part is of no known kind.
+    EXPECT_EQ(*fixed,
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+              "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+              "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
+              "<Default Extension=\"PNG\" ContentType=\"image/png\"/>"
+              "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
+              "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+              "</Types>");
+    EXPECT_FALSE(document::addMissingContentTypes(*fixed, parts).has_value());
+
+    // Without the xml Default, the known parts get their own types.
+    const auto named = document::addMissingContentTypes("<Types></Types>", {"word/numbering.xml", "word/theme/theme1.xml"});
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(*named,
+              "<Types><Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-"
+              "officedocument.wordprocessingml.numbering+xml\"/><Override PartName=\"/word/theme/theme1.xml\" "
+              "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/></Types>");
 }

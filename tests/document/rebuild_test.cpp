@@ -49,6 +49,12 @@ protected:
     CDocumentXmlParser m_parser;
 };
 
+// A small well-formed part that names itself.
+std::string part(const std::string& name)
+{
+    return "<source>" + name + "</source>";
+}
+
 // The damaged part declares only what the template's header declares, so the header stays.
 const std::string kPlainStart = "<?xml version=\"1.0\"?><w:document "
                                 "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
@@ -89,12 +95,12 @@ TEST_F(RebuildTest, MovesTheElevenPartsAndNothingElse)
                              "word/styles.xml", "word/_rels/document.xml.rels", "word/media/image1.png",
                              "word/fontTable.xml", "word/theme/theme1.xml", "word/numbering.xml",
                              "word/webSettings.xml", "word/vbaProject.bin", "word/header1.xml"})
-        writeFile(src() / name, std::string("source ") + name);
+        writeFile(src() / name, part(name));
 
     EXPECT_EQ(rebuild(), 1);
     for (const char* name : {"docProps/app.xml", "word/settings.xml", "word/styles.xml", "word/media/image1.png",
                              "word/fontTable.xml", "word/theme/theme1.xml", "word/numbering.xml", "word/webSettings.xml"}) {
-        EXPECT_EQ(readFile(tpl() / name), std::string("source ") + name) << name;
+        EXPECT_EQ(readFile(tpl() / name), part(name)) << name;
         EXPECT_FALSE(fs::exists(src() / name)) << name;
     }
     // The moved folders replace the template's: its core properties went with its docProps.
@@ -111,18 +117,43 @@ TEST_F(RebuildTest, PartsTheSourceLacksStayAsTheTemplateHasThem)
     // No docProps folder and no numbering part in the source.
     openDamaged(kPlainStart + "<w:body></w:body></w:document>");
     const std::string templateApp = readFile(tpl() / "docProps/app.xml");
-    writeFile(src() / "word/styles.xml", "<w:styles/>");
+    writeFile(src() / "word/styles.xml", part("styles"));
     EXPECT_EQ(rebuild(), 1);
     EXPECT_EQ(readFile(tpl() / "docProps/app.xml"), templateApp);
     EXPECT_FALSE(fs::exists(tpl() / "word/numbering.xml"));
     EXPECT_FALSE(fs::exists(tpl() / "word/media"));
-    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), "<w:styles/>");
+    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), part("styles"));
+}
+
+TEST_F(RebuildTest, PartsTheDamageBrokeStayBehind)
+{
+    // A cut-off settings part, a theme folder with one garbled part, a document block with
+    // garbage inside: the template keeps its own, and the block is left out.
+    const std::string good = "<w:p w:rsidR=\"1\"><w:r><w:t>good</w:t></w:r></w:p>";
+    const std::string bad = "<w:p w:rsidR=\"2\"><w:r><w:t>b\x01d</w:t></w:r></w:p>";
+    openDamaged(kPlainStart + "<w:body>" + good + bad + "</w:body></w:document>");
+    m_parser.ScanBlockBoundaries();
+    m_parser.CollapseTableBoundaries();
+    writeFile(src() / "word/settings.xml", "<w:settings xmlns:w=\"W\"><w:zoom w:perc");
+    writeFile(src() / "word/theme/theme1.xml", "<a:theme xmlns:a=\"A\"><b:x/></a:theme>");
+    writeFile(src() / "word/theme/theme2.xml", part("theme2"));
+    writeFile(src() / "word/styles.xml", part("styles"));
+    const std::string templateSettings = readFile(tpl() / "word/settings.xml");
+    const std::string templateTheme = readFile(tpl() / "word/theme/theme1.xml");
+
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(readFile(tpl() / "word/settings.xml"), templateSettings);
+    EXPECT_EQ(readFile(tpl() / "word/theme/theme1.xml"), templateTheme);
+    EXPECT_FALSE(fs::exists(tpl() / "word/theme/theme2.xml"));
+    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), part("styles"));
+    EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" +
+                                 "<w:p w:rsidR=\"1\"><w:r><w:t>good</w:t></w:r> </w:p>" + kClosing);
 }
 
 TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
 {
     openDamaged(kPlainStart + "<w:body></w:body></w:document>");
-    writeFile(src() / "word/styles.xml", "source styles");
+    writeFile(src() / "word/styles.xml", part("styles"));
     m_parser.m_blockBoundaries = {{u"ParaStart", 0}};
 
     writeFile(tpl() / "word/document.xml", "<w:document>no body here</w:document>");
@@ -132,19 +163,19 @@ TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
     fs::remove(tpl() / "word/document.xml");
     EXPECT_EQ(rebuild(), 0);
 
-    EXPECT_EQ(readFile(src() / "word/styles.xml"), "source styles");
-    EXPECT_NE(readFile(tpl() / "word/styles.xml"), "source styles");
+    EXPECT_EQ(readFile(src() / "word/styles.xml"), part("styles"));
+    EXPECT_NE(readFile(tpl() / "word/styles.xml"), part("styles"));
 }
 
 TEST_F(RebuildTest, WithoutTheSourcePartTheTemplateKeepsItsOwnBody)
 {
     const std::string own = rebuiltPart();
-    writeFile(src() / "word/styles.xml", "source styles");
+    writeFile(src() / "word/styles.xml", part("styles"));
     m_parser.m_blockBoundaries = {{u"ParaStart", 0}};
     EXPECT_EQ(rebuild(), 1);
     EXPECT_EQ(rebuiltPart(), own);
     EXPECT_TRUE(m_parser.m_blockBoundaries.empty());
-    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), "source styles");
+    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), part("styles"));
 }
 
 // A Word 2010 package whose body uses w14 markup, a nested table, a comment, a footnote and a
