@@ -64,9 +64,38 @@ struct Element {
     std::size_t end;           // one past the element's last byte
 };
 
+// One past the end tag that closes the element named `name` whose content starts at `from`,
+// counting elements of the same name nested in it; npos when the text ends first.
+std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_t from)
+{
+    const std::string open = "<" + std::string(name);
+    const std::string close = "</" + std::string(name) + ">";
+    int depth = 1;
+    std::size_t pos = from;
+    while (true) {
+        const std::size_t nextClose = text.find(close, pos);
+        if (nextClose == std::string_view::npos)
+            return std::string_view::npos;
+        std::size_t nextOpen = text.find(open, pos);
+        while (nextOpen != std::string_view::npos && nextOpen < nextClose) {
+            const std::size_t after = nextOpen + open.size();
+            const std::size_t tagEnd = after < text.size() && (text[after] == '>' || text[after] == '/' || text[after] == ' ' ||
+                                                               text[after] == '\t' || text[after] == '\r' || text[after] == '\n')
+                                           ? markup::findTagEnd(text, nextOpen)
+                                           : std::string_view::npos;
+            if (tagEnd != std::string_view::npos && tagEnd < nextClose && !markup::isSelfClosing(text, tagEnd))
+                ++depth;
+            nextOpen = text.find(open, after);
+        }
+        pos = nextClose + close.size();
+        if (--depth == 0)
+            return pos;
+    }
+}
+
 // Calls `visit` for every start tag whose local name is one of `localNames`, in text order.
-// An element that is not self-closing extends to the first end tag of the same name after it
-// (the elements we look for never nest in themselves). `visit` returns true to cut the element.
+// An element that is not self-closing extends to the end tag that closes it. `visit` returns
+// true to cut the element.
 std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::string_view> localNames,
                              const std::function<bool(const Element&)>& visit)
 {
@@ -90,13 +119,11 @@ std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::s
         }
         std::size_t end = tagEnd + 1;
         if (!markup::isSelfClosing(text, tagEnd)) {
-            const std::string closing = "</" + std::string(name) + ">";
-            const std::size_t close = text.find(closing, end);
-            if (close == std::string_view::npos) {
-                pos = end;
+            end = matchingEnd(text, name, end);
+            if (end == std::string_view::npos) {
+                pos = tagEnd + 1;
                 continue; // an element without its end: leave it to the reader
             }
-            end = close + closing.size();
         }
         const Element e{name, text.substr(pos, tagEnd + 1 - pos), pos, end};
         if (visit(e)) {
@@ -506,7 +533,17 @@ std::string mergeRootNamespaces(std::string_view header, std::string_view damage
     std::vector<std::pair<std::string, std::string>> attributes;
     for (const Attribute& a : markup::parseAttributes(headerTag))
         attributes.emplace_back(a.name, a.rawValue);
-    const std::vector<Attribute> damagedAttributes = markup::parseAttributes(damagedTag);
+    // A damaged start tag may carry garbage; only attributes that are sound on their own are
+    // taken, so the header stays well-formed whatever the damaged part holds.
+    std::vector<Attribute> damagedAttributes = markup::parseAttributes(damagedTag);
+    std::erase_if(damagedAttributes, [](const Attribute& a) {
+        const char quote = a.rawValue.find('"') == std::string_view::npos ? '"' : '\'';
+        const std::string alone = "<a " + std::string(a.name) + "=" + quote + std::string(a.rawValue) + quote + "/>";
+        const std::unordered_set<std::string> own = {std::string(markup::prefixOf(a.name))};
+        WellFormedOptions options;
+        options.declaredPrefixes = &own;
+        return !isWellFormedXml(alone, options);
+    });
     const std::vector<Declaration> damagedDecls = declarationsOf(damagedAttributes);
     bool changed = false;
 

@@ -17,6 +17,7 @@ public:
     {
         if (m_options.allowProlog && m_text.substr(0, 3) == "\xEF\xBB\xBF")
             m_pos = 3;
+        const std::size_t prologEnd = m_options.allowProlog ? m_pos : std::string_view::npos;
         bool rootSeen = false;
         while (m_pos < m_text.size()) {
             const char c = m_text[m_pos];
@@ -31,11 +32,15 @@ public:
                 continue;
             }
             if (startsWith("<?")) {
-                if (!skipPast("?>"))
+                if (!processingInstruction(prologEnd))
                     return false;
             } else if (startsWith("<!--")) {
-                if (!skipPast("-->"))
+                const std::size_t close = m_text.find("-->", m_pos + 4);
+                // "--" may not occur inside a comment.
+                if (close == std::string_view::npos || m_text.substr(m_pos + 4, close - m_pos - 4).find("--") != std::string_view::npos ||
+                    m_text[close - 1] == '-')
                     return false;
+                m_pos = close + 3;
             } else if (startsWith("<![CDATA[")) {
                 if (m_stack.empty() || !skipPast("]]>"))
                     return false;
@@ -57,8 +62,26 @@ private:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isNameChar(unsigned char c)
     {
+        // Names of package markup are ASCII; a byte above it in a name is damage.
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || c == ':' || c >= 0x80;
+               c == '.' || c == ':';
+    }
+
+    // A processing instruction at m_pos; the XML declaration ("<?xml") only at `declarationAt`.
+    bool processingInstruction(std::size_t declarationAt)
+    {
+        const std::size_t at = m_pos;
+        m_pos += 2;
+        std::string_view target;
+        if (!name(target))
+            return false;
+        const bool declaration = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+                                 (target[2] | 0x20) == 'l';
+        if (declaration && (target != "xml" || at != declarationAt))
+            return false;
+        if (m_pos < m_text.size() && !isSpace(m_text[m_pos]) && !startsWith("?>"))
+            return false;
+        return skipPast("?>");
     }
 
     bool startsWith(std::string_view s) const { return m_text.compare(m_pos, s.size(), s) == 0; }
@@ -150,10 +173,12 @@ private:
     {
         while (m_pos < m_text.size()) {
             const unsigned char c = static_cast<unsigned char>(m_text[m_pos]);
-            if (c == static_cast<unsigned char>(quote))
+            if (quote != 0 && c == static_cast<unsigned char>(quote))
                 return true;
             if (c == '<')
                 return quote == 0;
+            if (c == ']' && quote == 0 && m_text.compare(m_pos, 3, "]]>") == 0)
+                return false; // only a CDATA section may end so
             if (c == '&') {
                 if (!reference())
                     return false;

@@ -39,7 +39,11 @@ void unpack(const fs::path& package, const fs::path& folder)
     fs::create_directories(folder);
 #ifdef HAVE_EXTRACTOR
     Zip zip;
-    zip.ExtractArchive(wide(package), wide(folder, true));
+    try {
+        zip.ExtractArchive(wide(package), wide(folder, true));
+    } catch (const container::FileError&) {
+        // What was unpacked before the failure stays, as in a run.
+    }
 #else
     testsupport::runCommand("unzip -qq -o " + quoted(package) + " -d " + quoted(folder) + " >/dev/null 2>&1");
 #endif
@@ -53,6 +57,49 @@ void unpackTemplate(const fs::path& folder)
         unpack(DOCM_TEMPLATE_PACKAGE, folder);
     else
         testsupport::writeTemplateFolder(folder);
+}
+
+// The Advanced repair of one package into `out`, as a run does it: unpack it and the template
+// side by side in `dir`, rebuild, assemble; `dir` is removed afterwards. `opened` tells whether
+// the package had a document part to rebuild from; the result is ZipFolderToPackage's.
+int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bool& opened)
+{
+    unpack(package, dir / "src");
+    unpackTemplate(dir / "tpl");
+    CDocumentXmlParser parser;
+    opened = parser.OpenDocumentXml(wide(dir / "src/word/document.xml")) == 1;
+    if (opened) {
+        parser.ScanBlockBoundaries();
+        parser.CollapseTableBoundaries();
+        parser.RebuildDocumentXml(wide(dir / "src", true), wide(dir / "tpl", true));
+        parser.m_file.close();
+    }
+    const int zipped = parser.ZipFolderToPackage(wide(out), wide(dir / "tpl", true));
+    fs::remove_all(dir);
+    return zipped;
+}
+
+// Converts every file of `files` to text in `outdir` with LibreOffice, three conversions side
+// by side with a profile each; a file without a text afterwards gets one more try alone (a
+// conversion now and then fails under load). LibreOffice exits 0 even when it could not load
+// a file: the caller judges by the text files written.
+void convertToText(const std::vector<fs::path>& files, const fs::path& outdir, const fs::path& profiles)
+{
+    auto soffice = [&](int k) {
+        return "soffice -env:UserInstallation=file://" + (profiles / ("lo" + std::to_string(k))).string() +
+               " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(outdir);
+    };
+    std::vector<std::string> batches(3);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        batches[i % 3] += " " + quoted(files[i]);
+    std::string command;
+    for (int k = 0; k < 3; ++k)
+        command += "( " + soffice(k) + batches[static_cast<std::size_t>(k)] + " ) >/dev/null 2>&1 & ";
+    testsupport::runCommand(command + "wait");
+    for (const fs::path& f : files) {
+        if (!fs::exists(outdir / (f.stem().string() + ".txt")))
+            testsupport::runCommand(soffice(0) + " " + quoted(f) + " >/dev/null 2>&1");
+    }
 }
 
 std::string quoted(const fs::path& p)
@@ -150,22 +197,10 @@ protected:
         int index = 0;
         for (const std::string& file : rsidRFiles(s_corpus)) {
             const std::string name = "f" + std::to_string(index++);
-            const fs::path dir = work / name;
-            unpack(s_corpus / file, dir / "src");
-            unpackTemplate(dir / "tpl");
-
-            CDocumentXmlParser parser;
-            const int opened = parser.OpenDocumentXml(wide(dir / "src/word/document.xml"));
-            if (opened) {
-                parser.ScanBlockBoundaries();
-                parser.CollapseTableBoundaries();
-                parser.RebuildDocumentXml(wide(dir / "src", true), wide(dir / "tpl", true));
-                parser.m_file.close();
-            }
-            const int zipped = parser.ZipFolderToPackage(wide(work / "out" / (name + ".docm")), wide(dir / "tpl", true));
-            s_results[name] = {file, opened == 1, zipped == 1};
+            bool opened = false;
+            const int zipped = repair(s_corpus / file, work / name, work / "out" / (name + ".docm"), opened);
+            s_results[name] = {file, opened, zipped == 1};
             list << name << '\t' << (s_corpus / file).string() << '\n';
-            fs::remove_all(dir);
         }
     }
 
@@ -220,42 +255,19 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
     const fs::path work = s_work->path();
     const bool haveOffice = testsupport::haveTool("soffice");
     if (haveOffice) {
-        // Three conversions side by side, each with a profile of its own; the sources are
-        // converted too, so that the rebuilt text is judged against what LibreOffice reads of
-        // the original. LibreOffice exits 0 even when it could not load a file: the check
-        // script judges by the text files it wrote.
-        std::vector<std::string> batches(3), sourceBatches(3);
-        int k = 0;
+        // The sources are converted too, so that the rebuilt text is judged against what
+        // LibreOffice reads of the original.
+        std::vector<fs::path> packages, sources;
         fs::create_directories(work / "srcin");
         for (const auto& [name, r] : s_results) {
             const fs::path source = s_corpus / r.file;
             const fs::path copy = work / "srcin" / (name + source.extension().string());
             fs::copy_file(source, copy);
-            batches[k % 3] += " " + quoted(work / "out" / (name + ".docm"));
-            sourceBatches[k % 3] += " " + quoted(copy);
-            ++k;
+            packages.push_back(work / "out" / (name + ".docm"));
+            sources.push_back(copy);
         }
-        std::string command;
-        for (int b = 0; b < 3; ++b) {
-            const std::string profile = " -env:UserInstallation=file://" + (work / ("lo" + std::to_string(b))).string();
-            command += "( soffice" + profile + " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " +
-                       quoted(work / "txt") + batches[b] + " && soffice" + profile +
-                       " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(work / "srctxt") +
-                       sourceBatches[b] + " ) >/dev/null 2>&1 & ";
-        }
-        command += "wait";
-        testsupport::runCommand(command);
-        // A conversion now and then fails under load; a file without a text gets one more try
-        // alone, so that only a package LibreOffice refuses twice counts against us.
-        const std::string retry = "soffice -env:UserInstallation=file://" + (work / "lo0").string() +
-                                  " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir ";
-        for (const auto& [name, r] : s_results) {
-            if (!fs::exists(work / "txt" / (name + ".txt")))
-                testsupport::runCommand(retry + quoted(work / "txt") + " " + quoted(work / "out" / (name + ".docm")) + " >/dev/null 2>&1");
-            const fs::path copy = work / "srcin" / (name + fs::path(r.file).extension().string());
-            if (!fs::exists(work / "srctxt" / (name + ".txt")))
-                testsupport::runCommand(retry + quoted(work / "srctxt") + " " + quoted(copy) + " >/dev/null 2>&1");
-        }
+        convertToText(packages, work / "txt", work);
+        convertToText(sources, work / "srctxt", work);
     }
     writeFile(work / "check.py", kCheckScript);
     int status = 0;
@@ -287,4 +299,108 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
                   << " packages with the source's top-level paragraph texts (of those whose source it converts)\n";
     else
         std::cout << "[ corpus  ] LibreOffice (soffice) is not installed: its check was skipped\n";
+}
+
+namespace {
+
+// Opens every rebuilt package of a folder: "name zip xml docx" per package, where xml tells
+// whether every XML part of it parses.
+constexpr const char* kDamagedCheckScript = R"PY(
+import glob, os, sys, zipfile, xml.dom.minidom
+import docx
+import docx.opc.constants as C
+from docx.opc.part import PartFactory
+from docx.parts.document import DocumentPart
+MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
+PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
+PartFactory.part_type_for[MACRO] = DocumentPart
+for out in sorted(glob.glob(os.path.join(sys.argv[1], '*.docm'))):
+    name = os.path.basename(out)[:-5]
+    try:
+        z = zipfile.ZipFile(out)
+        zok = z.testzip() is None
+    except Exception:
+        print(name, 'fail', 'fail', 'fail'); continue
+    xok = True
+    for n in z.namelist():
+        if n.endswith('.xml') or n.endswith('.rels'):
+            try: xml.dom.minidom.parseString(z.read(n))
+            except Exception: xok = False
+    try:
+        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in z.read('[Content_Types].xml').decode('utf-8', 'replace') else PLAIN
+        docx.Document(out); dok = True
+    except Exception:
+        dok = False
+    print(name, 'ok' if zok else 'fail', 'ok' if xok else 'fail', 'ok' if dok else 'fail')
+)PY";
+
+// Damage as it is met: the first bytes wiped (the first entry's header and so, as a rule, the
+// content types are lost), the last fifth cut off (the entries there and the central directory),
+// and 2000 bytes of garbage in the middle.
+std::string damaged(const std::string& bytes, int kind)
+{
+    std::string out = bytes;
+    if (kind == 0) {
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(120, out.size())), '\0');
+    } else if (kind == 1) {
+        out.resize(out.size() * 4 / 5);
+    } else {
+        std::uint32_t state = 12345;
+        for (std::size_t i = out.size() / 2; i < std::min(out.size(), out.size() / 2 + 2000); ++i) {
+            state = state * 1103515245u + 12345u;
+            out[i] = static_cast<char>(state >> 24);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
+{
+    const std::string python = testsupport::pythonWithDocx();
+    if (python.empty())
+        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    TempDir work;
+    fs::create_directories(work.path() / "out");
+    const std::vector<std::string> files = rsidRFiles(s_corpus);
+    std::vector<fs::path> packages;
+    for (std::size_t i = 0; i < files.size(); i += 6) {
+        const std::string bytes = testsupport::readFile(s_corpus / files[i]);
+        for (int kind = 0; kind < 3; ++kind) {
+            const std::string name = "d" + std::to_string(i) + "_" + std::to_string(kind);
+            const fs::path input = work.path() / "in" / (name + ".docx");
+            writeFile(input, damaged(bytes, kind));
+            const fs::path out = work.path() / "out" / (name + ".docm");
+            bool opened = false;
+            repair(input, work.path() / name, out, opened);
+            packages.push_back(out);
+        }
+    }
+    writeFile(work.path() / "check.py", kDamagedCheckScript);
+    int status = 0;
+    const std::string report =
+        testsupport::commandOutput(python + " " + quoted(work.path() / "check.py") + " " + quoted(work.path() / "out"), status);
+    ASSERT_EQ(status, 0) << report;
+    std::istringstream lines(report);
+    std::string name, zipState, xmlState, docxState;
+    int count = 0, docxOk = 0;
+    while (lines >> name >> zipState >> xmlState >> docxState) {
+        ++count;
+        docxOk += docxState == "ok";
+        EXPECT_EQ(zipState + xmlState + docxState, "okokok") << name << ": zip " << zipState << ", XML " << xmlState
+                                                             << ", python-docx " << docxState;
+    }
+    EXPECT_EQ(count, static_cast<int>(packages.size()));
+    std::cout << "[ corpus  ] damaged variants: " << count << ", python-docx opens " << docxOk << '\n';
+    if (!testsupport::haveTool("soffice"))
+        return;
+    convertToText(packages, work.path() / "txt", work.path());
+    int officeOk = 0;
+    for (const fs::path& p : packages) {
+        const bool ok = fs::exists(work.path() / "txt" / (p.stem().string() + ".txt"));
+        officeOk += ok;
+        EXPECT_TRUE(ok) << p.filename() << ": LibreOffice wrote no text";
+    }
+    std::cout << "[ corpus  ] damaged variants LibreOffice converts: " << officeOk << " of " << packages.size() << '\n';
 }

@@ -24,12 +24,18 @@ TEST(WellFormed, TableOfCases)
         {"unknown entity", "<a>&nbsp;</a>", false},
         {"bare ampersand", "<a>a & b</a>", false},
         {"control character", "<a>\x01</a>", false},
+        {"NUL in text", std::string("<a>x\0y</a>", 10), false},
         {"broken UTF-8", "<a>\xC3(</a>", false},
         {"two colons in a name", "<w:a:b xmlns:w=\"W\"/>", false},
         {"undeclared prefix", "<x:a/>", false},
         {"undeclared attribute prefix", "<a x:b=\"1\"/>", false},
         {"doctype", "<!DOCTYPE a><a/>", false},
         {"empty", "", false},
+        {"declaration not at the start", "<a><?xml version=\"1.0\"?></a>", false},
+        {"other processing instruction", "<a><?mso-application progid=\"Word.Document\"?></a>", true},
+        {"double hyphen in a comment", "<a><!-- a -- b --></a>", false},
+        {"CDATA end in text", "<a>]]></a>", false},
+        {"non-ASCII byte in a name", "<a\xC3\xA9/>", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(document::isWellFormedXml(c.text), c.expected) << c.what;
