@@ -208,8 +208,9 @@ public:
     // webSettings.xml); then drops from the result every relationship, content-type override
     // and reference element that names a part left behind (document::makePackageConsistent).
     // When either document part is missing the template keeps its own part and the rest runs.
-    // Returns 1 when it reached the moves; 0, with nothing moved, when the template's part
-    // cannot be read, holds no "<w:body>", or the new part cannot be created or written whole.
+    // Returns 1 when it reached the moves; 0, with nothing moved and the template's own part
+    // in place, when the template's part cannot be read, holds no "<w:body>", or the new part
+    // cannot be created or written whole (it is written beside and renamed over the old one).
     // Reads no busy flag and sends no progress. Folders are paths ending in '/'.
     int RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder);
     // See document::ReplacePackagePart and document::ShellDeletePath.

@@ -143,8 +143,11 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
     if (exists(sourcePart) && exists(templatePart)) {
         if (m_file.isOpen())
             header = document::mergeRootNamespaces(header, m_file.bytes().substr(0, kRootTagWindow));
-        ::unlink(templatePart.c_str());
-        const int fd = ::open(templatePart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        // The new part is written beside the template's and replaces it only when whole, so a
+        // failure (a full disk) leaves the template's own part, never a part cut short.
+        const std::string newPart = templatePart + ".rebuild";
+        ::unlink(newPart.c_str());
+        const int fd = ::open(newPart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0)
             return 0;
         PartWriter out(fd);
@@ -170,8 +173,10 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
             out.write(kClosing);
         // A part that could not be written whole would make a package nobody opens; the run
         // stops before the moves, and the source keeps its parts.
-        if (!out.close() || !written)
+        if (!out.close() || !written || ::rename(newPart.c_str(), templatePart.c_str()) != 0) {
+            ::unlink(newPart.c_str());
             return 0;
+        }
     }
     m_blockBoundaries.clear();
 

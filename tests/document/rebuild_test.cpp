@@ -160,6 +160,13 @@ TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
     EXPECT_EQ(rebuild(), 0);
     EXPECT_EQ(m_parser.m_blockBoundaries.size(), 1u);
 
+    // The new part cannot be created: the template keeps its own part whole.
+    const std::string own = testsupport::templateDocumentHeader() + "<w:body></w:body></w:document>";
+    writeFile(tpl() / "word/document.xml", own);
+    fs::create_directories(tpl() / "word/document.xml.rebuild/blocked");
+    EXPECT_EQ(rebuild(), 0);
+    EXPECT_EQ(rebuiltPart(), own);
+
     fs::remove(tpl() / "word/document.xml");
     EXPECT_EQ(rebuild(), 0);
 
