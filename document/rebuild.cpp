@@ -161,6 +161,7 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         document::WellFormedOptions blockOptions;
         blockOptions.declaredPrefixes = &prefixes;
         blockOptions.allowProlog = false;
+        blockOptions.allowSiblings = true; // a self-closing paragraph copies up to the next end tag
         const bool written =
             out.write(header) && out.write(kBodyStart) &&
             document::writeBodyBlocks(

@@ -48,7 +48,7 @@ public:
                 if (!endTag())
                     return false;
             } else {
-                if (m_stack.empty() && rootSeen)
+                if (m_stack.empty() && rootSeen && !m_options.allowSiblings)
                     return false; // a second root
                 if (!startTag())
                     return false;

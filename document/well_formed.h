@@ -16,13 +16,18 @@ struct WellFormedOptions {
     const std::unordered_set<std::string>* declaredPrefixes = nullptr;
     // Whether a prolog (XML declaration, a byte-order mark) may precede the root element.
     bool allowProlog = true;
+    // Whether several elements may stand side by side at the top, with only white space,
+    // comments and processing instructions between them (a piece of a part's content, such as
+    // the span from a self-closing paragraph to the end tag of the paragraph after it).
+    bool allowSiblings = false;
 };
 
-// True when `text` holds exactly one element, properly nested, with well-formed tags and
-// attributes (quoted values without '<', no attribute twice), known entity and character
-// references only, valid UTF-8 without control characters, names with at most one ':' whose
-// prefix is declared ("xml" and "xmlns" always are), and only comments, processing
-// instructions and white space outside the element. DOCTYPE declarations are refused.
+// True when `text` holds exactly one element (with allowSiblings: one or more), properly
+// nested, with well-formed tags and attributes (quoted values without '<', no attribute
+// twice), known entity and character references only, valid UTF-8 without control
+// characters, names with at most one ':' whose prefix is declared ("xml" and "xmlns" always
+// are), and only comments, processing instructions and white space outside the element.
+// DOCTYPE declarations are refused.
 bool isWellFormedXml(std::string_view text, const WellFormedOptions& options = {});
 
 } // namespace document

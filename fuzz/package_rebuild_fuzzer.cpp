@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     document::WellFormedOptions options;
     options.declaredPrefixes = &prefixes;
     options.allowProlog = false;
+    options.allowSiblings = true;
 
     std::vector<document::BlockEntry> entries;
     for (const BlockBoundary& b : parser.m_blockBoundaries)

@@ -150,6 +150,19 @@ TEST_F(RebuildTest, PartsTheDamageBrokeStayBehind)
                                  "<w:p w:rsidR=\"1\"><w:r><w:t>good</w:t></w:r> </w:p>" + kClosing);
 }
 
+TEST_F(RebuildTest, SelfClosingParagraphKeepsWhatLiesUpToTheNextEndTag)
+{
+    // An empty paragraph written self-closing, then a paragraph whose start tag the scan does not
+    // know: the copy runs from the first start tag to the end tag that follows, and both
+    // paragraphs side by side are sound body content.
+    const std::string blocks = "<w:p w:rsidR=\"1\"/><w:p><w:r><w:t>kept</w:t></w:r>";
+    openDamaged(kPlainStart + "<w:body>" + blocks + "</w:p></w:body></w:document>");
+    m_parser.ScanBlockBoundaries();
+    m_parser.CollapseTableBoundaries();
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + blocks + " </w:p>" + kClosing);
+}
+
 TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
 {
     openDamaged(kPlainStart + "<w:body></w:body></w:document>");

@@ -50,4 +50,9 @@ TEST(WellFormed, FragmentUsesThePrefixesDeclaredAroundIt)
     EXPECT_TRUE(document::isWellFormedXml("<w:p w:rsidR=\"1\"><w:r r:id=\"x\"><w:t>a</w:t></w:r> </w:p>", options));
     EXPECT_FALSE(document::isWellFormedXml("<w:p w:rsidR=\"1\"><w14:r/></w:p>", options));
     EXPECT_FALSE(document::isWellFormedXml("\xEF\xBB\xBF<w:p/>", options));
+    EXPECT_FALSE(document::isWellFormedXml("<w:p/><w:p/>", options));
+    options.allowSiblings = true;
+    EXPECT_TRUE(document::isWellFormedXml("<w:p/> <w:p><w:r/> </w:p>", options));
+    EXPECT_FALSE(document::isWellFormedXml("<w:p/>text<w:p/>", options));
+    EXPECT_FALSE(document::isWellFormedXml("<w:p/></w:tc><w:p/>", options));
 }
