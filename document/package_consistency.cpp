@@ -642,7 +642,7 @@ std::unordered_set<std::string> rootDeclaredPrefixes(std::string_view text)
     return out;
 }
 
-bool partsAreWellFormed(const std::string& path)
+bool partsAreWellFormed(const std::string& path, const std::function<bool(const std::string& path)>& matters)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -652,12 +652,12 @@ bool partsAreWellFormed(const std::string& path)
         if (!entries)
             return true; // nothing of it can be read, so nothing of it can be moved wrongly
         for (const FolderEntry& e : *entries) {
-            if (!partsAreWellFormed(path + "/" + e.name))
+            if (!partsAreWellFormed(path + "/" + e.name, matters))
                 return false;
         }
         return true;
     }
-    if (!S_ISREG(st.st_mode) || !(endsWith(path, ".xml") || endsWith(path, ".rels")))
+    if (!S_ISREG(st.st_mode) || !(endsWith(path, ".xml") || endsWith(path, ".rels")) || (matters && !matters(path)))
         return true;
     const auto bytes = readWholeFile(path);
     return bytes && isWellFormedXml(*bytes);

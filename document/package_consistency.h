@@ -7,6 +7,7 @@
 // stays byte for byte as it was.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,9 +84,9 @@ std::string mergeRootNamespaces(std::string_view header, std::string_view damage
 std::unordered_set<std::string> rootDeclaredPrefixes(std::string_view text);
 
 // True when the file or every XML part (".xml", ".rels") below the folder at `path` is
-// well-formed (isWellFormedXml); other files are not looked at. A path that does not exist is
-// trivially sound.
-bool partsAreWellFormed(const std::string& path);
+// well-formed (isWellFormedXml); other files, and the parts for which `matters` (when given)
+// returns false, are not looked at. A path that does not exist is trivially sound.
+bool partsAreWellFormed(const std::string& path, const std::function<bool(const std::string& path)>& matters = {});
 
 // Runs the passes over an assembled package folder: removes relationship parts whose source
 // part is missing, drops dangling relationships from every relationship part and dangling

@@ -47,6 +47,23 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The part that the relationship part `name` (relative to a package folder) belongs to:
+// "word/_rels/header1.xml.rels" gives "word/header1.xml". Empty for the package's own
+// "_rels/.rels" and for any name that is not a relationship part.
+std::string relationshipOwner(std::string_view name)
+{
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos || !name.ends_with(".rels"))
+        return {};
+    const std::string_view folder = name.substr(0, slash);
+    const std::string_view file = name.substr(slash + 1);
+    const std::size_t parentSlash = folder.rfind('/');
+    if ((parentSlash == std::string_view::npos ? folder : folder.substr(parentSlash + 1)) != "_rels")
+        return {};
+    const std::string_view parent = parentSlash == std::string_view::npos ? std::string_view() : folder.substr(0, parentSlash + 1);
+    return std::string(parent) + std::string(file.substr(0, file.size() - 5));
+}
+
 // Writes the new part through a buffer of its own; remembers the first failure.
 class PartWriter {
 public:
@@ -181,11 +198,26 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
     }
     m_blockBoundaries.clear();
 
+    // A relationship part whose own part ends up neither in the template folder nor among the
+    // moved parts is removed from the package afterwards: whether it parses does not matter.
+    const std::string sourcePrefix = platform::toUtf8(platform::joinPath(sourceFolder, u""));
+    const std::string templatePrefix = platform::toUtf8(platform::joinPath(templateFolder, u""));
+    const auto matters = [&](const std::string& path) {
+        const std::string owner = relationshipOwner(std::string_view(path).substr(sourcePrefix.size()));
+        if (owner.empty() || exists(templatePrefix + owner))
+            return true;
+        for (const char16_t* moved : kMovedParts) {
+            const std::string movedName = platform::toUtf8(moved);
+            if (owner == movedName || owner.starts_with(movedName + "/"))
+                return exists(sourcePrefix + owner);
+        }
+        return false;
+    };
     for (const char16_t* name : kMovedParts) {
         const std::u16string source = platform::joinPath(sourceFolder, name);
         // A part that the damage cut short or garbled stays behind, and the template keeps its
         // own: a package with one part that does not parse opens nowhere.
-        if (!document::partsAreWellFormed(platform::toUtf8(source)))
+        if (!document::partsAreWellFormed(platform::toUtf8(source), matters))
             continue;
         document::ReplacePackagePart(source, platform::joinPath(templateFolder, name));
     }

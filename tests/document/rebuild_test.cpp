@@ -163,6 +163,30 @@ TEST_F(RebuildTest, SelfClosingParagraphKeepsWhatLiesUpToTheNextEndTag)
     EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + blocks + " </w:p>" + kClosing);
 }
 
+TEST_F(RebuildTest, BrokenRelationshipsOfAPartLeftBehindHoldNothingBack)
+{
+    // The macros' relationships are cut off, but the macros are not carried over, so that part
+    // goes anyway: the document's own relationships (its pictures) must still be moved. A broken
+    // relationship part of a part that is carried over (the theme's) still holds its folder back.
+    openDamaged(kPlainStart + "<w:body></w:body></w:document>");
+    const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                             "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
+                             "<Relationship Id=\"rId7\" Type=\"t/image\" Target=\"media/image1.png\"/></Relationships>";
+    writeFile(src() / "word/_rels/document.xml.rels", rels);
+    writeFile(src() / "word/_rels/vbaProject.bin.rels", "<Relationships><Relationship Id=\"rId1\" Tar");
+    writeFile(src() / "word/vbaProject.bin", "macros");
+    writeFile(src() / "word/media/image1.png", "png");
+    writeFile(src() / "word/theme/theme1.xml", part("theme"));
+    writeFile(src() / "word/theme/_rels/theme1.xml.rels", "<Relationships><Relationship Id=\"rId1\" Tar");
+    const std::string templateTheme = readFile(tpl() / "word/theme/theme1.xml");
+
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(readFile(tpl() / "word/_rels/document.xml.rels"), rels);
+    EXPECT_FALSE(fs::exists(tpl() / "word/_rels/vbaProject.bin.rels"));
+    EXPECT_EQ(readFile(tpl() / "word/media/image1.png"), "png");
+    EXPECT_EQ(readFile(tpl() / "word/theme/theme1.xml"), templateTheme);
+}
+
 TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
 {
     openDamaged(kPlainStart + "<w:body></w:body></w:document>");
