@@ -18,12 +18,14 @@ InstanceLock acquireInstanceLock(std::string_view name)
 
     InstanceLock result;
     // Open an existing file first: in a sticky folder the kernel may refuse O_CREAT on a file
-    // that another user created, though opening it to read is allowed.
+    // that another user created, though opening it to read is allowed. O_NONBLOCK: a FIFO
+    // planted under the name would otherwise keep the open waiting for a writer for ever.
+    constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 3 && result.fd < 0; ++attempt) {
-        result.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        result.fd = open(path.c_str(), kOpenFlags);
         if (result.fd >= 0 || errno != ENOENT)
             break;
-        result.fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        result.fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
         if (result.fd >= 0)
             fchmod(result.fd, 0644); // the umask must not keep other users from locking it
         else if (errno != EEXIST)
@@ -31,6 +33,15 @@ InstanceLock acquireInstanceLock(std::string_view name)
     }
     if (result.fd < 0) {
         result.error = errno;
+        return result;
+    }
+    // Only a regular file is a lock file; anything else planted under its name is a failure.
+    struct stat st {};
+    const bool statFailed = fstat(result.fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode)) {
+        result.error = statFailed ? errno : EINVAL;
+        close(result.fd);
+        result.fd = -1;
         return result;
     }
     if (flock(result.fd, LOCK_EX | LOCK_NB) != 0) {

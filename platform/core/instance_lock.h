@@ -15,8 +15,9 @@ struct InstanceLock {
 
 // Opens (creating when absent, mode 0644 so that other users can lock it too) the lock file
 // "/tmp/<name>" with every '/' and '\' of `name` turned into '_', and tries to take its lock
-// without waiting. A lock file that is a link is refused (error ELOOP). The caller closes `fd`
-// (closing releases the lock). Note: two descriptors opened in one process are two holders.
+// without waiting. A lock file that is a link is refused (error ELOOP), and so is anything
+// other than a regular file (a FIFO, a folder: error EINVAL), without waiting; `fd` is then -1.
+// The caller closes `fd` (closing releases the lock). Note: two descriptors opened in one process are two holders.
 InstanceLock acquireInstanceLock(std::string_view name);
 
 } // namespace platform
