@@ -81,6 +81,39 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     EXPECT_EQ(content.find_first_not_of(" \r\n\t"), std::string::npos) << "not empty: " << content;
 }
 
+// python-docx reads only plain documents; the macro-enabled main part is registered with it as
+// a document part, as a reader of .docm files does.
+TEST(TemplatePackage, PythonDocxOpensItAsAnEmptyDocument)
+{
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        if (runCommand(std::string(candidate) + " -c 'import docx' >/dev/null 2>&1") == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty())
+        GTEST_SKIP() << "python-docx is not installed";
+    testsupport::PrivateTmpDir tmp;
+    const fs::path package = extractTemplate();
+    ASSERT_FALSE(package.empty());
+    const std::string check =
+        "import sys, docx\n"
+        "from docx.opc.part import PartFactory\n"
+        "from docx.parts.document import DocumentPart\n"
+        "import docx.opc.constants as C\n"
+        "M = 'application/vnd.ms-word.document.macroEnabled.main+xml'\n"
+        "PartFactory.part_type_for[M] = DocumentPart; C.CONTENT_TYPE.WML_DOCUMENT_MAIN = M\n"
+        "d = docx.Document(sys.argv[1])\n"
+        "assert [p.text for p in d.paragraphs] == [''], [p.text for p in d.paragraphs]\n"
+        "assert len(d.tables) == 0 and len(d.sections) == 1\n"
+        "s = d.sections[0]\n"
+        "assert (s.page_width, s.page_height) == (12240 * 635, 15840 * 635), (s.page_width, s.page_height)\n"
+        "assert d.styles['Normal'].type == 1\n";
+    testsupport::writeFile(tmp.path() / "check.py", check);
+    EXPECT_EQ(runCommand(python + " " + quoted(tmp.path() / "check.py") + " " + quoted(package)), 0);
+}
+
 TEST(TemplatePackage, OwnExtractorUnpacksExactlyItsElevenEntries)
 {
 #ifndef HAVE_ZIP_EXTRACTOR
