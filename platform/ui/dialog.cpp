@@ -58,7 +58,13 @@ Dialog::Dialog(QWidget* owner, Kind kind) : QDialog(owner), m_kind(kind)
 TemplateControls Dialog::createFromTemplate(const DialogTemplate& dialog)
 {
     setFixedSize(dialogSizePixels(dialog));
-    return buildDialog(this, dialog);
+    TemplateControls controls = buildDialog(this, dialog);
+    m_tabStops.clear();
+    for (const ControlTemplate& row : dialog.controls) {
+        if ((row.style & WS_TABSTOP) != 0 && controls.at(row.id))
+            m_tabStops.emplace_back(controls.at(row.id));
+    }
+    return controls;
 }
 
 void Dialog::onCloseRequest()
@@ -113,6 +119,16 @@ void Dialog::paintEvent(QPaintEvent*)
 void Dialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // The page's own set-up has run by now and may have hidden or disabled controls.
+    if (!m_focusGiven) {
+        m_focusGiven = true;
+        for (const QPointer<QWidget>& control : m_tabStops) {
+            if (control && !control->isHidden() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+                control->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
     // A page owned by another page still gets its own taskbar entry: window managers leave
     // transient windows out of the taskbar, so the window is not marked transient.
     if (m_kind == Kind::Page && windowHandle())

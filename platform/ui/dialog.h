@@ -7,6 +7,9 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
+
+#include <vector>
 
 namespace platform {
 
@@ -23,7 +26,9 @@ public:
 
     Kind kind() const { return m_kind; }
 
-    // Fixes the dialog's size to the template's and builds its controls.
+    // Fixes the dialog's size to the template's and builds its controls. When the dialog is
+    // first shown, the first control of the table with a tab stop that is then visible and
+    // enabled takes the focus (the main page's path box, the about box's OK).
     TemplateControls createFromTemplate(const DialogTemplate& dialog);
 
 protected:
@@ -40,6 +45,8 @@ protected:
 
 private:
     Kind m_kind;
+    std::vector<QPointer<QWidget>> m_tabStops; // template order
+    bool m_focusGiven = false;
     bool m_manualDrag = false;
     QPoint m_dragOffset;
 };

@@ -251,6 +251,43 @@ TEST_F(PagesTest, NextBackNextBuildsANewRecoveryModePageAndEachOpeningDeletesThe
     EXPECT_FALSE(fs::exists(marker)) << "opening it a second time deletes the work folder again";
 }
 
+TEST_F(PagesTest, NextOpensTheNewPageWhereThePageWasAndBackKeepsTheOwnersPlace)
+{
+    CQuorvaneDlg main;
+    main.m_radioMultipleFiles->click();
+    main.move(300, 200);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    const QPoint place = main.pos();
+    main.m_btnNext->click();
+    ASSERT_TRUE(main.m_pRecoveryModeDlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.m_pRecoveryModeDlg.data()));
+    EXPECT_EQ(main.m_pRecoveryModeDlg->pos(), place) << "the wizard does not jump on Next";
+    main.m_pRecoveryModeDlg->m_btnBack->click();
+    EXPECT_EQ(main.pos(), place);
+    main.m_btnNext->click();
+    EXPECT_EQ(main.m_pRecoveryModeDlg->pos(), place) << "a second Next lands in the same place";
+}
+
+TEST_F(PagesTest, TheFirstTabStopControlHasTheFocusWhenAPageOrTheAboutBoxOpens)
+{
+    // The main page's path box takes what the user types at once; in the about box Space
+    // presses OK.
+    CQuorvaneDlg main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    EXPECT_EQ(QApplication::focusWidget(), main.m_editFilePath);
+
+    QWidget* focused = nullptr;
+    guitest::whenModalAppears([&](QWidget* box) {
+        focused = QApplication::focusWidget();
+        static_cast<CKelvaroAboutDlg*>(box)->m_btnOK->click();
+    });
+    CKelvaroAboutDlg about;
+    about.exec();
+    EXPECT_EQ(focused, about.m_btnOK);
+}
+
 TEST_F(PagesTest, RecoveryModeNextStoresTheModeAndInformationButtonsChangeNothing)
 {
     CQuorvaneDlg main;

@@ -102,13 +102,17 @@ protected:
     void finishPageStart(bool deleteWorkFolder);
 
     // Next: deletes the page object in `slot` (with its window and every page it owns), makes
-    // a new page of class Page with this page as owner, shows it and hides this page.
+    // a new page of class Page with this page as owner, shows it in this page's place and
+    // hides this page.
     template <class Page>
     void openNextPage(QPointer<Page>& slot)
     {
         delete slot.data();
         slot = nullptr;
         slot = new Page(this);
+        // Where this page is, rather than centred over it as Qt places dialogs: the wizard
+        // keeps its place from page to page.
+        slot->move(pos());
         slot->show();
         hide();
     }
