@@ -10,7 +10,7 @@ packages=(
   # fuzz targets and sanitizer runtimes
   clang libclang-rt-14-dev
   # Qt 6 wizard
-  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libqt6svg6-dev libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # help file compiler
   fp-utils
   # real peers the tests call

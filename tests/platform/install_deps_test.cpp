@@ -1,0 +1,62 @@
+// The set-up script names only packages that dpkg reports as installed once it has run: a name
+// dpkg does not know as installed (a virtual package, a misspelling) would make every later run
+// of the README's commands call apt-get again instead of staying silent.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The names in the script's `packages=( ... )` list, comments left out.
+std::vector<std::string> listedPackages(const std::string& script)
+{
+    std::istringstream lines(script);
+    std::vector<std::string> names;
+    bool inList = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!inList) {
+            inList = line.rfind("packages=(", 0) == 0;
+            continue;
+        }
+        if (line == ")")
+            break;
+        std::istringstream words(line.substr(0, line.find('#')));
+        for (std::string word; words >> word;)
+            names.push_back(word);
+    }
+    return names;
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        while (std::fgets(buffer.data(), buffer.size(), pipe))
+            out += buffer.data();
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(InstallDeps, EveryListedPackageIsKnownToDpkgAsInstalled)
+{
+    if (std::system("command -v dpkg-query >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "not a Debian system";
+    std::ifstream file(std::string(DOCM_SOURCE_DIR) + "/scripts/install-deps.sh");
+    std::stringstream script;
+    script << file.rdbuf();
+    const std::vector<std::string> names = listedPackages(script.str());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        EXPECT_EQ(commandOutput("dpkg-query -W -f='${Status}' '" + name + "' 2>/dev/null"), "install ok installed")
+            << name << " (run scripts/install-deps.sh first)";
+    }
+}
