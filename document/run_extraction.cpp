@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
@@ -167,6 +168,23 @@ struct PendingElement {
     void reset() { *this = PendingElement(); }
 };
 
+// Asks the kernel to back the untouched room of a large allocation with large pages: the model
+// is written once from front to back, and filling it page by page would cost one fault per 4 KiB.
+// Only advice: where the kernel declines, nothing changes.
+void adviseLargePages(void* begin, std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kLargePage - 1);
+    if (last > first)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 // Hit ids of the two chains of the run loop: properties first, then text, as read at a position.
 enum : std::uint8_t { kPropsStart = 0, kPropsEnd = 1, kTextStart = 2, kTextEnd = 3 };
 
@@ -183,6 +201,7 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
     // costs address space, not memory, and a model that outgrows it grows as usual.
     try {
         m_runs.reserve(m_runs.size() + m_textEndTags + m_blockBoundaries.size());
+        adviseLargePages(m_runs.data() + m_runs.size(), (m_runs.capacity() - m_runs.size()) * sizeof(RunRecord));
     } catch (const std::bad_alloc&) {
     }
     auto sendBlockPosition = [&] {
@@ -300,7 +319,8 @@ int CDocumentXmlParser::ParseParagraphRuns(std::int32_t start, std::int32_t end)
     document::TagChain texts = kTexts;
     PendingElement props;
     PendingElement text;
-    std::vector<document::TagHit> hits;
+    // Reused by every paragraph of the thread, so that a paragraph costs no allocation here.
+    static thread_local std::vector<document::TagHit> hits;
 
     for (std::int64_t window = start; window <= end; window += document::kPollWindow) {
         if (!document::processRunning())

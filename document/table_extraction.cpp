@@ -12,7 +12,8 @@ namespace {
 void scanTagPairs(const document::PartFile& file, document::TagChain& chain, std::int64_t from, std::int64_t to,
                   TagPosition& working, std::vector<TagPosition>& list)
 {
-    std::vector<document::TagHit> hits;
+    // Reused by every scan of the thread: tables call this once per row, cell and paragraph.
+    static thread_local std::vector<document::TagHit> hits;
     for (std::int64_t window = from; window <= to; window += document::kPollWindow) {
         if (!document::processRunning())
             return;
