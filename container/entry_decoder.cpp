@@ -4,6 +4,8 @@
 // stream up again behind damage.
 #include "container/zip_extractor.h"
 
+#include "platform/core/application.h"
+
 #include <algorithm>
 
 #include <zlib.h>
@@ -24,6 +26,8 @@ void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container:
     std::uint64_t position = dataOffset;
     std::uint64_t remaining = size;
     while (remaining > 0) {
+        if (!platform::isProcessRunning())
+            break; // Stop ends a long copy too; what was copied stays
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyPieceSize));
         const std::size_t got = m_file.readAt(position, std::span(m_inputBuffer).first(want));
         if (got == 0)
@@ -66,6 +70,10 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
     bool done = false;
 
     while (!done) {
+        // Stop acts within one piece: a hostile size can otherwise keep the restarts below going
+        // byte by byte to the end of a large file.
+        if (!platform::isProcessRunning())
+            break;
         const std::uint64_t pieceStart = position;
         const std::size_t got = m_file.readAt(position, std::span(m_inputBuffer).first(pieceSize));
         if (got == 0)

@@ -95,7 +95,7 @@ private:
     void ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget);
     // Writes the data of one entry, starting at `dataOffset` of the archive, into `output`:
     // copied when the two sizes are equal, else decoded as raw deflate data. Only the bytes of
-    // the archive that exist are used.
+    // the archive that exist are used. A cleared busy flag ends the entry at the next piece.
     void ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
                           container::OutputFile& output);
     void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);

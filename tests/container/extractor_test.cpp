@@ -376,6 +376,31 @@ TEST_F(ExtractorTest, StopDuringTheScanExtractsNothing)
     EXPECT_TRUE(listFiles(out()).empty());
 }
 
+TEST_F(ExtractorTest, StopDuringAnEntryEndsItsDecodingAtTheNextPiece)
+{
+    // About 100 KB of deflated data: seven pieces. The flag is cleared by the position sent
+    // right before the entry (the entry loop starts with two positions of 0 in a row).
+    const std::string data = incompressible(100 * 1024);
+    testsupport::writeFile(archive(), buildZip({{"big.bin", data}}).bytes);
+    struct StoppingTarget : platform::MessageTarget {
+        platform::LRESULT sendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM) override
+        {
+            if (message == WM_PROGRESS_SETPOS)
+                zeros = wParam == 0 ? zeros + 1 : 0;
+            if (zeros == 2)
+                flag->store(0);
+            return 0;
+        }
+        std::atomic<int>* flag = nullptr;
+        int zeros = 0;
+    } stopper;
+    stopper.flag = &app.m_bProcessRunning;
+    std::filesystem::create_directories(out());
+    zip.m_hProgressWnd = &stopper;
+    ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/")), 1);
+    EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"big.bin", ""}));
+}
+
 TEST_F(ExtractorTest, RefusesArchivesThatAreNotRegularFiles)
 {
     const auto fifo = dir.path() / "pipe.docm";
