@@ -1,5 +1,6 @@
 // The parser object: the document part held in memory, opening it, and releasing the model.
 #include "document/document_xml_parser.h"
+#include "document/tag_scan.h"
 
 #include "platform/core/text.h"
 
@@ -30,6 +31,8 @@ bool PartFile::open(const std::u16string& path)
         const std::size_t capacity = static_cast<std::size_t>(info.st_size);
         data.reset(new (std::nothrow) char[capacity + kPadding]);
         ok = data != nullptr;
+        if (ok)
+            adviseLargePages(data.get(), capacity);
         while (ok && got < capacity) {
             const ssize_t n = ::read(fd, data.get() + got, capacity - got);
             if (n < 0 && errno == EINTR)

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
@@ -168,23 +167,6 @@ struct PendingElement {
     void reset() { *this = PendingElement(); }
 };
 
-// Asks the kernel to back the untouched room of a large allocation with large pages: the model
-// is written once from front to back, and filling it page by page would cost one fault per 4 KiB.
-// Only advice: where the kernel declines, nothing changes.
-void adviseLargePages(void* begin, std::size_t bytes)
-{
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLargePage = 2u << 20;
-    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kLargePage - 1);
-    if (last > first)
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)begin;
-    (void)bytes;
-#endif
-}
-
 // Hit ids of the two chains of the run loop: properties first, then text, as read at a position.
 enum : std::uint8_t { kPropsStart = 0, kPropsEnd = 1, kTextStart = 2, kTextEnd = 3 };
 
@@ -201,7 +183,7 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
     // costs address space, not memory, and a model that outgrows it grows as usual.
     try {
         m_runs.reserve(m_runs.size() + m_textEndTags + m_blockBoundaries.size());
-        adviseLargePages(m_runs.data() + m_runs.size(), (m_runs.capacity() - m_runs.size()) * sizeof(RunRecord));
+        document::adviseLargePages(m_runs.data() + m_runs.size(), (m_runs.capacity() - m_runs.size()) * sizeof(RunRecord));
     } catch (const std::bad_alloc&) {
     }
     auto sendBlockPosition = [&] {

@@ -103,6 +103,11 @@ inline constexpr std::int64_t kPollWindow = 64 * 1024;
 // True while the busy flag of the running recovery is not 0.
 bool processRunning();
 
+// Asks the kernel to back the untouched room of a large allocation with large pages: the part
+// and the model are each written once from front to back, and filling them page by page costs
+// one fault per 4 KiB. Only advice: where the kernel declines, nothing changes.
+void adviseLargePages(void* begin, std::size_t bytes);
+
 // The bytes that a zero-filled buffer of `count` + 1 bytes holds after a read of `count` bytes
 // from `offset`, as text: the part's bytes there, cut at the end of the part and at a zero byte.
 std::string_view partText(const PartFile& file, std::int64_t offset, std::int64_t count);
