@@ -280,6 +280,8 @@ TEST_F(PagesTest, TheFirstTabStopControlHasTheFocusWhenAPageOrTheAboutBoxOpens)
 
     QWidget* focused = nullptr;
     guitest::whenModalAppears([&](QWidget* box) {
+        // The box is modal as soon as it shows; focus follows its activation, which comes later.
+        (void)QTest::qWaitForWindowActive(box);
         focused = QApplication::focusWidget();
         static_cast<CKelvaroAboutDlg*>(box)->m_btnOK->click();
     });
