@@ -189,4 +189,17 @@ bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read,
     return true;
 }
 
+BlockKind blockKindOf(std::u16string_view kind)
+{
+    if (kind == u"ParaStart")
+        return BlockKind::ParaStart;
+    if (kind == u"ParaEnd")
+        return BlockKind::ParaEnd;
+    if (kind == u"TableStart")
+        return BlockKind::TableStart;
+    if (kind == u"TableEnd")
+        return BlockKind::TableEnd;
+    return BlockKind::Other;
+}
+
 } // namespace document

@@ -12,6 +12,10 @@ namespace document {
 
 enum class BlockKind { ParaStart, ParaEnd, TableStart, TableEnd, Other };
 
+// The kind of a scan record from its name ("ParaStart", "ParaEnd", "TableStart", "TableEnd");
+// any other name is Other.
+BlockKind blockKindOf(std::u16string_view name);
+
 // One scan record: its kind and the position at which the scan recognised it. The tag itself
 // begins later by a fixed amount per kind (see kTagShift).
 struct BlockEntry {

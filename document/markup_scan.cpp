@@ -1,6 +1,8 @@
 // Byte-level tag reading for the rebuild and the package consistency pass.
 #include "document/markup_scan.h"
 
+#include "platform/core/text.h"
+
 #include <cstdint>
 
 namespace document::markup {
@@ -18,24 +20,6 @@ bool endsName(char c)
     return isSpace(c) || c == '>' || c == '/' || c == '=';
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 } // namespace
 
@@ -176,7 +160,7 @@ std::string decodeEntities(std::string_view raw)
             }
             known = digits > 0 && cp > 0 && cp <= 0x10FFFF;
             if (known)
-                appendUtf8(out, cp);
+                platform::appendUtf8(out, cp);
         } else {
             known = false;
         }

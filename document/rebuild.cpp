@@ -127,18 +127,6 @@ private:
     std::string m_buffer;
 };
 
-document::BlockKind kindOf(const std::u16string& kind)
-{
-    if (kind == u"ParaStart")
-        return document::BlockKind::ParaStart;
-    if (kind == u"ParaEnd")
-        return document::BlockKind::ParaEnd;
-    if (kind == u"TableStart")
-        return document::BlockKind::TableStart;
-    if (kind == u"TableEnd")
-        return document::BlockKind::TableEnd;
-    return document::BlockKind::Other;
-}
 
 } // namespace
 
@@ -171,7 +159,7 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         std::vector<document::BlockEntry> entries;
         entries.reserve(m_blockBoundaries.size());
         for (const BlockBoundary& b : m_blockBoundaries)
-            entries.push_back({kindOf(b.kind), b.offset});
+            entries.push_back({document::blockKindOf(b.kind), b.offset});
         // A block that would not parse (garbage inside a damaged part) is left out: one such
         // block would make the whole package unreadable.
         const std::unordered_set<std::string> prefixes = document::rootDeclaredPrefixes(header);

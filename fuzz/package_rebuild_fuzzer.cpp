@@ -19,18 +19,6 @@ const std::string kHeader =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
 
-document::BlockKind kindOf(const std::u16string& kind)
-{
-    if (kind == u"ParaStart")
-        return document::BlockKind::ParaStart;
-    if (kind == u"ParaEnd")
-        return document::BlockKind::ParaEnd;
-    if (kind == u"TableStart")
-        return document::BlockKind::TableStart;
-    if (kind == u"TableEnd")
-        return document::BlockKind::TableEnd;
-    return document::BlockKind::Other;
-}
 
 } // namespace
 
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<document::BlockEntry> entries;
     for (const BlockBoundary& b : parser.m_blockBoundaries)
-        entries.push_back({kindOf(b.kind), b.offset});
+        entries.push_back({document::blockKindOf(b.kind), b.offset});
     std::string part = header + "<w:body>";
     const bool written = document::writeBodyBlocks(
         entries,

@@ -15,6 +15,8 @@ std::string narrowLatin1(std::u16string_view text);
 // Invalid UTF-8 sequences become U+FFFD; unpaired surrogates become U+FFFD in the output.
 std::u16string fromUtf8(std::string_view bytes);
 std::string toUtf8(std::u16string_view text);
+// Appends the UTF-8 form of one code point (at most 0x10FFFF) to `out`.
+void appendUtf8(std::string& out, char32_t codePoint);
 
 // Appends `name` to `folder`, adding '/' when a non-empty `folder` does not end with one.
 std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
