@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
+using document::kParaEnd;
+using document::kParaStart;
+using document::kTableEnd;
+using document::kTableStart;
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
 
 namespace {
 
-const std::u16string kParaStart = u"ParaStart";
-const std::u16string kParaEnd = u"ParaEnd";
-const std::u16string kTableStart = u"TableStart";
-const std::u16string kTableEnd = u"TableEnd";
 
 // Hit ids of the block chain, in the order the chain reads (and entries of one position are
 // appended): 12 bytes, then 6, 7 and 8.

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <new>
 
+using document::kParaEnd;
+using document::kParaStart;
+using document::kTableEnd;
+using document::kTableStart;
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
 
 namespace {
 
-const std::u16string kParaStart = u"ParaStart";
-const std::u16string kParaEnd = u"ParaEnd";
-const std::u16string kTableStart = u"TableStart";
-const std::u16string kTableEnd = u"TableEnd";
 const std::u16string kParagraphEndText = u"###";
 constexpr std::int32_t kParagraphEndSize = 9999;
 
