@@ -113,6 +113,33 @@ bool findAttribute(std::string_view startTag, std::string_view name, std::string
     return false;
 }
 
+std::optional<std::uint32_t> numericReference(std::string_view ref, bool upperX)
+{
+    if (ref.size() < 2 || ref[0] != '#')
+        return std::nullopt;
+    const bool hex = ref[1] == 'x' || (upperX && ref[1] == 'X');
+    const std::size_t first = hex ? 2 : 1;
+    if (ref.size() <= first)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = first; i < ref.size(); ++i) {
+        const char c = ref[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+        if (value > 0x10FFFF)
+            return std::nullopt;
+    }
+    return value;
+}
+
 std::string decodeEntities(std::string_view raw)
 {
     std::string out;
@@ -139,31 +166,10 @@ std::string decodeEntities(std::string_view raw)
             out.push_back('"');
         else if (ref == "apos")
             out.push_back('\'');
-        else if (ref.size() > 1 && ref[0] == '#') {
-            const bool hex = ref[1] == 'x' || ref[1] == 'X';
-            std::uint32_t cp = 0;
-            std::size_t digits = 0;
-            for (std::size_t k = hex ? 2 : 1; k < ref.size(); ++k, ++digits) {
-                const char c = ref[k];
-                int d = -1;
-                if (c >= '0' && c <= '9')
-                    d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f')
-                    d = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F')
-                    d = c - 'A' + 10;
-                if (d < 0 || cp > 0x10FFFF) {
-                    digits = 0;
-                    break;
-                }
-                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-            }
-            known = digits > 0 && cp > 0 && cp <= 0x10FFFF;
-            if (known)
-                platform::appendUtf8(out, cp);
-        } else {
+        else if (const auto cp = numericReference(ref, true); cp && *cp > 0)
+            platform::appendUtf8(out, *cp);
+        else
             known = false;
-        }
         if (known) {
             i = semi + 1;
         } else {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,11 @@ std::vector<Attribute> parseAttributes(std::string_view startTag);
 
 // Sets `value` to the raw value of the attribute called `name`; false when the tag has none.
 bool findAttribute(std::string_view startTag, std::string_view name, std::string_view& value);
+
+// The value of a numeric character reference written without its '&' and ';' ("#233",
+// "#xE9"); nothing when it has no digits, a wrong digit or a value above 0x10FFFF. With
+// `upperX`, "#X" also starts a hexadecimal reference.
+std::optional<std::uint32_t> numericReference(std::string_view ref, bool upperX);
 
 // Replaces &amp; &lt; &gt; &quot; &apos; and numeric character references (as UTF-8); an
 // unknown or broken reference stays as written.

@@ -1,8 +1,11 @@
 // The well-formedness check of parts and copied blocks, on bytes.
 #include "document/well_formed.h"
 
+#include "document/markup_scan.h"
+
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace document {
@@ -144,28 +147,9 @@ private:
         m_pos = semi + 1;
         if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos")
             return true;
-        if (ref.size() < 2 || ref[0] != '#')
-            return false;
-        const bool hex = ref[1] == 'x';
-        std::uint32_t v = 0;
-        if (ref.size() < (hex ? 3u : 2u))
-            return false;
-        for (std::size_t i = hex ? 2 : 1; i < ref.size(); ++i) {
-            const char c = ref[i];
-            int d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            else
-                return false;
-            v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-            if (v > 0x10FFFF)
-                return false;
-        }
-        return v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v <= 0xD7FF) || (v >= 0xE000 && v <= 0xFFFD) || v >= 0x10000;
+        const std::optional<std::uint32_t> v = markup::numericReference(ref, false);
+        return v && (*v == 0x9 || *v == 0xA || *v == 0xD || (*v >= 0x20 && *v <= 0xD7FF) ||
+                     (*v >= 0xE000 && *v <= 0xFFFD) || *v >= 0x10000);
     }
 
     // Character data (or an attribute value when `quote` is set) up to '<' or the quote.
