@@ -1,0 +1,73 @@
+// What a recovery run may do to the page that shows it, and what it runs on.
+//
+// The Standard and the Advanced run (recovery_runs.h) change their page only through
+// PageOperations, in a fixed order. The preview page carries each operation out on its controls
+// on the user-interface thread; the save operation gives every source a PageOperations of its
+// own that keeps what it needs (the results) and shows the rest as its overall progress; tests
+// record the calls and compare whole sequences. None of the operations is called on the
+// user-interface thread: runs work on worker threads.
+#pragma once
+
+#include "platform/core/message_target.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+namespace runs {
+
+class PageOperations {
+public:
+    virtual ~PageOperations() = default;
+
+    // The status line and its text.
+    virtual void showStatus(bool show) = 0;
+    virtual void setStatus(const QString& text) = 0;
+    // Next and Stop lie on the same spot; a run hides one and shows the other.
+    virtual void showNext(bool show) = 0;
+    virtual void showStop(bool show) = 0;
+    // The progress bar: shown or hidden, its range (the position goes to 0 first) and position.
+    virtual void showBar(bool show) = 0;
+    virtual void setBarRange(int lower, int upper) = 0;
+    virtual void setBarPos(int position) = 0;
+    // Appends a 200 x 200 thumbnail to the thumbnail list as the item "Image<count + 1>" and
+    // returns that item's text.
+    virtual QString addThumbnail(const QImage& thumbnail) = 0;
+    // Asks the browser view to load a local file; returns at once (Standard only).
+    virtual void navigate(const QString& path) = 0;
+    // Appends one line to the log list (Advanced only).
+    virtual void appendLog(const QString& line) = 0;
+    // Tells the user: a notice (information icon, OK) owned by the page.
+    virtual void notice(const QString& text) = 0;
+    // Where the extractor and the parser send their progress messages (WM_PROGRESS_SETRANGE,
+    // WM_PROGRESS_SETPOS); null sends nothing.
+    virtual platform::HWND progressTarget() = 0;
+};
+
+// Everything one run works on. The preview page passes the application's work folder, its
+// image list `m_arrImageFiles` and its busy flag `m_bProcessRunning`; the save operation passes
+// a private subfolder, a list and a flag of its own for each source, so several runs can go
+// on at once without sharing a file name or a list.
+struct RunContext {
+    // The damaged package to recover; only ever read.
+    QString sourcePackage;
+    // The folder every file of the run goes into, ending with '/'. It exists when the run starts.
+    QString workFolder;
+    // Emptied and refilled with the full paths of the image files of the unpacked package.
+    QStringList* imageFiles = nullptr;
+    // The run's busy flag: set to 1 when its work starts and 0 at every end after that; the
+    // image loop of the Advanced run stops when it reads 0 (or when the application's flag,
+    // which the extractor's and the parser's loops poll, reads 0).
+    std::atomic<int>* processRunning = nullptr;
+    // The page the run shows its progress on.
+    PageOperations* page = nullptr;
+    // Deletes the work folder with its contents; every end of a run after its start calls it
+    // once. The preview page holds the deletion back until its browser view has loaded the
+    // preview; the save operation first takes the results out.
+    std::function<void()> deleteWorkFolder;
+};
+
+} // namespace runs

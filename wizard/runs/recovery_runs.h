@@ -1,0 +1,39 @@
+// The two recoveries of one damaged package, run on a worker thread and shown through
+// PageOperations (page_operations.h): Standard (images as thumbnails, the text and tables as an
+// HTML preview) and Advanced (a new repaired package "Rec_Docm/RepFile.docm" in the work folder).
+// Neither touches a widget, so tests drive whole runs with a recording page.
+//
+// A run never throws and never ends the program: an error of the file layer (a full disk, a
+// failed read) takes the run's failure end, which still hides Stop, shows Next, deletes the work
+// folder and clears the busy flag.
+#pragma once
+
+#include "wizard/runs/page_operations.h"
+
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace runs {
+
+// The Standard run. 1 after its normal end (also after Stop, and when nothing could be
+// unpacked); 0 when the package does not exist or its document part cannot be opened.
+unsigned StandardRecoveryThread(const RunContext& context);
+
+// The Advanced run. 1 after its normal end (also after Stop); 0 when the package does not exist,
+// nothing could be unpacked, the document part cannot be opened, or the repaired package could
+// not be written.
+unsigned AdvancedRecoveryThread(const RunContext& context);
+
+// The unpack step of both runs: the damaged package into `sourceFolder`, then the template
+// package into `templateFolder`, progress to `progressTarget`. Always 1: the later steps find
+// whatever the extractor managed to write.
+int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage, QString templatePackage,
+                            QString sourceFolder, QString templateFolder);
+
+// The 200 x 200 thumbnail of one image file: stretched, a 1-pixel opaque black frame, over
+// white. Nothing when the file cannot be read as a picture (or would take too much memory).
+std::optional<QImage> MakeThumbnail(const QString& imageFile);
+
+} // namespace runs
