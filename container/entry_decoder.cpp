@@ -102,9 +102,15 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
                     break;
                 }
             } else if (result == Z_DATA_ERROR) {
-                // The failed call's output is dropped. A fresh decoder goes on with what is left
-                // of this piece if the call had filled its output; the next piece is read from
-                // one byte after this piece's start.
+                // What the failing call decoded before it met the damage is sound and is
+                // written. A fresh decoder goes on with what is left of this piece if the call
+                // had filled its output; the next piece is read from one byte after this
+                // piece's start.
+                if (!output.write(std::span(m_outputBuffer).first(produced))) {
+                    done = true;
+                    break;
+                }
+                outputCount += produced;
                 position = pieceStart + 1;
                 inputCount += 1;
                 inflateEnd(&stream);

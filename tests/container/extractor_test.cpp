@@ -282,6 +282,12 @@ TEST_F(ExtractorTest, EntryDataCases)
     ASSERT_EQ(storedBlock.size(), 32768u);
     const std::string small = xmlText(3000, 9);
     const std::string smallDeflated = rawDeflate(small);
+    // A stored block of 500 bytes (not final), then a block of the invalid type 3: one decoder
+    // call yields the 500 bytes and then fails.
+    const std::string sound = xmlText(500, 10);
+    const std::string failsAfterOneBlock = std::string{'\x00', static_cast<char>(500 & 0xFF), static_cast<char>(500 >> 8),
+                                                       static_cast<char>(~500 & 0xFF), static_cast<char>((~500 >> 8) & 0xFF)} +
+                                           sound + "\x07" + incompressible(40);
 
     struct Case {
         const char* what;
@@ -304,6 +310,8 @@ TEST_F(ExtractorTest, EntryDataCases)
          localHeader("e.bin", 1, static_cast<std::uint32_t>(smallDeflated.size() + 5000), 3000) + smallDeflated +
              incompressible(6000),
          small},
+        {"a data error keeps what the failing call decoded before it",
+         localHeader("e.bin", 1, static_cast<std::uint32_t>(failsAfterOneBlock.size()), 3000) + failsAfterOneBlock, sound},
         {"data run past the end of the file: the bytes there are copied",
          localHeader("e.bin", 1, 5000, 5000, 0, 20, 0) + small.substr(0, 1234), small.substr(0, 1234)},
         {"flags 0x0800 with sizes 0 read the descriptor too",
