@@ -68,6 +68,11 @@ int collect(int dirFd, const QString& folder, QStringList& images)
 
 int CQuorvaneApp::CollectImageFiles(const QString& folder)
 {
+    return CollectImageFiles(folder, m_arrImageFiles);
+}
+
+int CQuorvaneApp::CollectImageFiles(const QString& folder, QStringList& images)
+{
     try {
         QByteArray native = QFile::encodeName(folder);
         while (native.size() > 1 && native.endsWith('/'))
@@ -75,7 +80,7 @@ int CQuorvaneApp::CollectImageFiles(const QString& folder)
         const int fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return 1;
-        return collect(fd, folder.endsWith(u'/') ? folder : folder + u'/', m_arrImageFiles);
+        return collect(fd, folder.endsWith(u'/') ? folder : folder + u'/', images);
     } catch (...) {
         return 0;
     }

@@ -116,6 +116,9 @@ public:
     // missing or the file cannot be written whole (a partly written file is removed).
     static int ExtractPreviewPage(QString& path);
     static int ExtractTemplatePackage(QString& path);
+    // The same into `folder` (ending with '/'), for a run that works in a folder of its own.
+    static int ExtractPreviewPage(const QString& folder, QString& path);
+    static int ExtractTemplatePackage(const QString& folder, QString& path);
     // The text after the last '/' of `path`; empty when `path` holds no '/' or ends with one.
     static QString GetFileNameFromPath(const QString& path);
 
@@ -127,6 +130,8 @@ public:
     // exception cut the walk of `folder` short (what was appended stays). Does not poll the
     // busy flag. Runs on the recovery worker; nothing else touches m_arrImageFiles meanwhile.
     int CollectImageFiles(const QString& folder);
+    // The same walk, appending to `images` (for a run with an image list of its own).
+    static int CollectImageFiles(const QString& folder, QStringList& images);
 
     // --- seams filled by the page frame ---
     using Hook = std::function<void()>;

@@ -78,8 +78,8 @@ int openFolder(const QString& folder)
     return true;
 }
 
-// Writes the resource `id` into the work folder as `fileName`; see ExtractPreviewPage.
-int extractResource(int id, const char* fileName, QString& path)
+// Writes the resource `id` into `folder` as `fileName`; see ExtractPreviewPage.
+int extractResource(int id, const QString& folder, const char* fileName, QString& path)
 {
     path.clear();
     try {
@@ -90,7 +90,7 @@ int extractResource(int id, const char* fileName, QString& path)
         if (bytes.size() != resource.size())
             return 0;
 
-        const QString target = CQuorvaneApp::GetTempFolderPath() + QLatin1String(fileName);
+        const QString target = folder + QLatin1String(fileName);
         const QByteArray native = nativePath(target);
         struct stat st {};
         if (lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
@@ -145,12 +145,22 @@ void CQuorvaneApp::DeleteTempFolder()
 
 int CQuorvaneApp::ExtractPreviewPage(QString& path)
 {
-    return extractResource(IDR_BUSY_PAGE, "temp.mht", path);
+    return ExtractPreviewPage(GetTempFolderPath(), path);
 }
 
 int CQuorvaneApp::ExtractTemplatePackage(QString& path)
 {
-    return extractResource(IDR_TEMPLATE_PACKAGE, "Sample.Docm", path);
+    return ExtractTemplatePackage(GetTempFolderPath(), path);
+}
+
+int CQuorvaneApp::ExtractPreviewPage(const QString& folder, QString& path)
+{
+    return extractResource(IDR_BUSY_PAGE, folder, "temp.mht", path);
+}
+
+int CQuorvaneApp::ExtractTemplatePackage(const QString& folder, QString& path)
+{
+    return extractResource(IDR_TEMPLATE_PACKAGE, folder, "Sample.Docm", path);
 }
 
 QString CQuorvaneApp::GetFileNameFromPath(const QString& path)
