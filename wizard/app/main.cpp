@@ -5,8 +5,12 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char* argv[])
 {
+    // A file-size limit makes a write fail with an error the runs report, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     CSingleInstanceGuard guard;
     CQuorvaneApp app;
     // The preview page's web view shares its drawing contexts with the widgets.
