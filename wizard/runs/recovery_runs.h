@@ -32,6 +32,14 @@ unsigned AdvancedRecoveryThread(const RunContext& context);
 int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage, QString templatePackage,
                             QString sourceFolder, QString templateFolder);
 
+// The folder a run unpacks `sourcePackage` into: `workFolder` (ending with '/') followed by the
+// package's file name and '/', or `workFolder` itself when the path holds no '/' or ends with
+// one. A file name equal (without regard to case) to a name the run itself makes in the work
+// folder ("temp.mht", "Sample.Docm", "Sample docm", "Rec_Docm", "output.html"), or "." or
+// "..", gets a '_' appended, so the package still has a folder of its own inside the work
+// folder. The Standard run's preview is "output.html" in this folder.
+QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage);
+
 // The 200 x 200 thumbnail of one image file: stretched, a 1-pixel opaque black frame, over
 // white. Nothing when the file cannot be read as a picture (or would take too much memory).
 std::optional<QImage> MakeThumbnail(const QString& imageFile);

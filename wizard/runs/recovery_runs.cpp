@@ -1,0 +1,358 @@
+// The Standard and the Advanced recovery run of one damaged package, and the unpack step they
+// share. Each run is one straight sequence of page operations and calls into the extractor and
+// the document parser; every end after the start step goes through one end function, which
+// runs whatever happened before it (an error of the file layer, memory exhaustion) and still
+// hides Stop, shows Next, deletes the work folder and clears the busy flag.
+#include "wizard/runs/recovery_runs.h"
+
+#include "container/zip_extractor.h"
+#include "document/document_xml_parser.h"
+#include "platform/core/application.h"
+#include "wizard/app/quorvane_app.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace runs {
+
+namespace {
+
+const QString kNotValidFile = QStringLiteral("Selected file is not valid.Please select another file to recover.");
+const QString kCompleted = QStringLiteral("Repairing process completed successfully.");
+const QString kAborted = QStringLiteral("Repairing process aborted.");
+
+std::u16string wide(const QString& text)
+{
+    return text.toStdU16String();
+}
+
+// Creates one folder, no parents; an existing one is the normal case and a failure is found
+// out later by the test for the folder.
+void makeFolder(const QString& path)
+{
+    mkdir(QFile::encodeName(path).constData(), 0700);
+}
+
+QString withSlash(const QString& path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+// Runs one end step; an error in it must not keep the next steps from running.
+template <typename Step>
+void endStep(Step&& step) noexcept
+{
+    try {
+        step();
+    } catch (...) {
+    }
+}
+
+bool stopped(const RunContext& context)
+{
+    return context.processRunning->load() == 0 || !platform::isProcessRunning();
+}
+
+// The paths of one run inside its work folder.
+struct RunPaths {
+    QString templatePackage; // "Sample.Docm", or "" when it could not be written
+    QString sourceFolder;
+    QString templateFolder;  // "Sample docm/"
+
+    QString documentPart() const { return sourceFolder + QStringLiteral("word/document.xml"); }
+};
+
+// Builds the source and template folder paths and creates both folders.
+void makeRunFolders(const RunContext& context, RunPaths& paths)
+{
+    paths.sourceFolder = SourceFolderPath(context.workFolder, context.sourcePackage);
+    makeFolder(paths.sourceFolder);
+    const QString templateFolder = context.workFolder + QStringLiteral("Sample docm");
+    makeFolder(templateFolder);
+    paths.templateFolder = withSlash(templateFolder);
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat st {};
+    return lstat(QFile::encodeName(path.endsWith(u'/') && path.size() > 1 ? path.chopped(1) : path).constData(),
+                 &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+// The new parser of a run, replacing one left over (the page keeps none between runs).
+std::unique_ptr<CDocumentXmlParser> makeParser(const RunContext& context)
+{
+    auto parser = std::make_unique<CDocumentXmlParser>();
+    parser->m_hProgressWnd = context.page->progressTarget();
+    return parser;
+}
+
+// ---- Standard ----
+
+enum class StandardEnd { Normal, Failure };
+
+StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXmlParser>& parser)
+{
+    PageOperations& page = *context.page;
+    RunPaths paths;
+
+    QString busyPage;
+    if (CQuorvaneApp::ExtractPreviewPage(context.workFolder, busyPage) == 1 && QFileInfo::exists(busyPage))
+        page.navigate(busyPage);
+    CQuorvaneApp::ExtractTemplatePackage(context.workFolder, paths.templatePackage);
+    makeRunFolders(context, paths);
+
+    page.showBar(true);
+    page.setStatus(QStringLiteral("Analyzing corrupt file...."));
+    UnpackSourceAndTemplate(page.progressTarget(), context.sourcePackage, paths.templatePackage, paths.sourceFolder,
+                            paths.templateFolder);
+    if (!isFolder(paths.sourceFolder))
+        return StandardEnd::Normal;
+
+    context.imageFiles->clear();
+    page.setStatus(QStringLiteral("Please wait while images are extracting.."));
+    if (CQuorvaneApp::CollectImageFiles(paths.sourceFolder, *context.imageFiles) == 1) {
+        const int n = static_cast<int>(context.imageFiles->size());
+        if (n >= 1) {
+            page.setBarPos(0);
+            page.setBarRange(0, n);
+            for (int i = 0; i < n; ++i) {
+                if (std::optional<QImage> thumbnail = MakeThumbnail(context.imageFiles->at(i)))
+                    page.addThumbnail(*thumbnail);
+                page.setBarPos(i);
+            }
+            page.setBarPos(n);
+        }
+        page.setStatus(QStringLiteral("Image extraction done.."));
+    }
+
+    parser = makeParser(context);
+    page.setStatus(QStringLiteral("Scanning....(1/6)"));
+    if (parser->OpenDocumentXml(wide(paths.documentPart())) != 1)
+        return StandardEnd::Failure;
+    page.setStatus(QStringLiteral("Analyzing....(2/6)"));
+    parser->ScanBlockBoundaries();
+    page.setStatus(QStringLiteral("Preparing....(3/6)"));
+    parser->CollapseTableBoundaries();
+    page.setStatus(QStringLiteral("Extracting....(4/6)"));
+    parser->ExtractDocument();
+
+    page.setStatus(QStringLiteral("Writing data ....(5/6)"));
+    page.setStatus(QStringLiteral("Verifying data ....(6/6)"));
+    const QString previewFile = paths.sourceFolder + QStringLiteral("output.html");
+    parser->WriteHtmlPreview(wide(previewFile));
+    page.navigate(previewFile);
+    page.setStatus(kCompleted);
+
+    parser->ReleaseParseData();
+    parser->m_file.close();
+    parser.reset();
+    return StandardEnd::Normal;
+}
+
+unsigned standardEnd(const RunContext& context, StandardEnd end, std::unique_ptr<CDocumentXmlParser>& parser) noexcept
+{
+    PageOperations& page = *context.page;
+    endStep([&] { parser.reset(); });
+    endStep([&] { page.showStop(false); });
+    endStep([&] { page.showNext(true); });
+    if (end == StandardEnd::Normal)
+        endStep([&] { page.setBarPos(0); });
+    endStep([&] { page.showBar(false); });
+    endStep([&] { context.deleteWorkFolder(); });
+    if (end == StandardEnd::Failure)
+        endStep([&] { page.setStatus(kAborted); });
+    context.processRunning->store(0);
+    return end == StandardEnd::Normal ? 1 : 0;
+}
+
+// ---- Advanced ----
+
+enum class AdvancedEnd { Normal, NoData, Failure };
+
+// The repaired package exists and holds something.
+bool packageWritten(const QString& package)
+{
+    struct stat st {};
+    return lstat(QFile::encodeName(package).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXmlParser>& parser)
+{
+    PageOperations& page = *context.page;
+    RunPaths paths;
+
+    CQuorvaneApp::ExtractTemplatePackage(context.workFolder, paths.templatePackage);
+    makeRunFolders(context, paths);
+
+    page.showBar(true);
+    page.setStatus(QStringLiteral("Analyzing corrupt file...."));
+    UnpackSourceAndTemplate(page.progressTarget(), context.sourcePackage, paths.templatePackage, paths.sourceFolder,
+                            paths.templateFolder);
+    page.appendLog(QStringLiteral("Recovering images from file..."));
+    if (!isFolder(paths.sourceFolder))
+        return AdvancedEnd::NoData;
+
+    context.imageFiles->clear();
+    page.setStatus(QStringLiteral("Please wait while images are extracting.."));
+    const int collected = CQuorvaneApp::CollectImageFiles(paths.sourceFolder, *context.imageFiles);
+    const int n = static_cast<int>(context.imageFiles->size());
+    if (collected == 1 && n >= 1) {
+        page.setBarPos(0);
+        page.setBarRange(0, n);
+        for (int i = 0; i < n; ++i) {
+            if (stopped(context))
+                break;
+            if (std::optional<QImage> thumbnail = MakeThumbnail(context.imageFiles->at(i)))
+                page.appendLog(page.addThumbnail(*thumbnail) + QStringLiteral(" recovered..."));
+            page.setBarPos(i);
+        }
+        page.setBarPos(n);
+        page.setStatus(QStringLiteral("Image extraction done.."));
+        page.showBar(false);
+    }
+
+    parser = makeParser(context);
+    page.setStatus(QStringLiteral("Scanning....(1/6)"));
+    if (parser->OpenDocumentXml(wide(paths.documentPart())) != 1)
+        return AdvancedEnd::Failure;
+    page.setStatus(QStringLiteral("Analyzing....(2/6)"));
+    parser->ScanBlockBoundaries();
+    page.setStatus(QStringLiteral("Preparing....(3/6)"));
+    parser->CollapseTableBoundaries();
+    page.setStatus(QStringLiteral("Extracting....(4/6)"));
+    const int rebuilt = parser->RebuildDocumentXml(wide(paths.sourceFolder), wide(paths.templateFolder));
+    parser->m_file.close();
+    // A template left with its own document part would be "repaired" without the damaged
+    // package's text.
+    if (rebuilt != 1)
+        return AdvancedEnd::Failure;
+
+    const QString packageFolder = context.workFolder + QStringLiteral("Rec_Docm");
+    makeFolder(packageFolder);
+    const QString repairedPackage = withSlash(packageFolder) + QStringLiteral("RepFile.docm");
+
+    page.setStatus(QStringLiteral("Writing data ....(5/6)"));
+    page.setStatus(QStringLiteral("Verifying data ....(6/6)"));
+    const int zipped = parser->ZipFolderToPackage(wide(repairedPackage), wide(paths.templateFolder));
+    parser.reset();
+    if (zipped != 1 || !packageWritten(repairedPackage))
+        return AdvancedEnd::Failure;
+    return AdvancedEnd::Normal;
+}
+
+unsigned advancedEnd(const RunContext& context, AdvancedEnd end, std::unique_ptr<CDocumentXmlParser>& parser) noexcept
+{
+    PageOperations& page = *context.page;
+    endStep([&] { parser.reset(); });
+    switch (end) {
+    case AdvancedEnd::Normal:
+        endStep([&] { page.setStatus(kCompleted); });
+        endStep([&] { page.appendLog(kCompleted); });
+        endStep([&] { page.showStop(false); });
+        endStep([&] { page.showNext(true); });
+        break;
+    case AdvancedEnd::NoData:
+        endStep([&] { page.showStatus(false); });
+        endStep([&] { page.showStop(false); });
+        endStep([&] { page.showNext(true); });
+        endStep([&] {
+            page.appendLog(QStringLiteral("No data to recover,please select standard mode to recover the data."));
+        });
+        break;
+    case AdvancedEnd::Failure:
+        endStep([&] { page.showStop(false); });
+        endStep([&] { page.showNext(true); });
+        endStep([&] { page.showBar(false); });
+        endStep([&] { page.setStatus(kAborted); });
+        break;
+    }
+    endStep([&] { context.deleteWorkFolder(); });
+    context.processRunning->store(0);
+    return end == AdvancedEnd::Normal ? 1 : 0;
+}
+
+// The check of step one: the package must exist. Nothing else changes when it does not.
+bool sourceExists(const RunContext& context)
+{
+    if (QFileInfo::exists(context.sourcePackage))
+        return true;
+    endStep([&] { context.page->notice(kNotValidFile); });
+    return false;
+}
+
+} // namespace
+
+QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage)
+{
+    QString name = CQuorvaneApp::GetFileNameFromPath(sourcePackage);
+    if (name.isEmpty())
+        return withSlash(workFolder);
+    // A package named like a file or folder the run itself makes in the work folder gets a
+    // folder of another name, or it would not be unpacked (or be unpacked over the template);
+    // "." and ".." would name the work folder or the folder above it.
+    static const char* const kTaken[] = {"temp.mht", "Sample.Docm", "Sample docm", "Rec_Docm", "output.html", ".", ".."};
+    for (const char* taken : kTaken) {
+        if (name.compare(QLatin1String(taken), Qt::CaseInsensitive) == 0) {
+            name += u'_';
+            break;
+        }
+    }
+    return withSlash(workFolder + name);
+}
+
+int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage, QString templatePackage,
+                            QString sourceFolder, QString templateFolder)
+{
+    Zip zip;
+    zip.m_hProgressWnd = progressTarget;
+    zip.ExtractArchive(wide(sourcePackage), wide(sourceFolder));
+    zip.ExtractArchive(wide(templatePackage), wide(templateFolder));
+    return 1;
+}
+
+unsigned StandardRecoveryThread(const RunContext& context)
+{
+    if (!sourceExists(context))
+        return 0;
+    std::unique_ptr<CDocumentXmlParser> parser;
+    StandardEnd end = StandardEnd::Failure;
+    try {
+        PageOperations& page = *context.page;
+        page.showStatus(true);
+        page.showNext(false);
+        page.showStop(true);
+        context.processRunning->store(1);
+        page.setStatus(QStringLiteral("Please wait while process is running...."));
+        end = standardSteps(context, parser);
+    } catch (...) {
+        end = StandardEnd::Failure;
+    }
+    return standardEnd(context, end, parser);
+}
+
+unsigned AdvancedRecoveryThread(const RunContext& context)
+{
+    if (!sourceExists(context))
+        return 0;
+    std::unique_ptr<CDocumentXmlParser> parser;
+    AdvancedEnd end = AdvancedEnd::Failure;
+    try {
+        PageOperations& page = *context.page;
+        page.showStatus(true);
+        page.showNext(false);
+        page.showStop(true);
+        context.processRunning->store(1);
+        page.appendLog(QStringLiteral("Recovery process starts..."));
+        end = advancedSteps(context, parser);
+    } catch (...) {
+        end = AdvancedEnd::Failure;
+    }
+    return advancedEnd(context, end, parser);
+}
+
+} // namespace runs
