@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   # Qt 6 wizard
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev fonts-dejavu-core
+  # Windows metafile thumbnails: WMF through libwmf, EMF through libemf2svg
+  libwmf-dev libemf2svg-dev
   # help file compiler
   fp-utils
   # real peers the tests call
