@@ -3,10 +3,18 @@
 #include "tests/runs/run_harness.h"
 
 #include "container/archive_io.h"
+#include "platform/core/message_target.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
 #include <filesystem>
+#include <new>
+#include <sys/resource.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using runstest::Entries;
@@ -106,6 +114,46 @@ Lines advancedParserSteps()
 const Lines kStandardFailureEnd = {"stop-", "next+", "bar-", "delete", "status Repairing process aborted."};
 const Lines kAdvancedFailureEnd = {"stop-", "next+", "bar-", "status Repairing process aborted.", "delete"};
 
+// The run on a thread of its own, as the page starts it; the test's thread presses Stop when
+// the run has recorded `stopAt`, while the run waits for it.
+unsigned runStoppedAt(RunHarness& harness, const fs::path& package, bool advanced, const std::string& stopAt)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool pressed = false;
+    harness.page().setHook([&](const std::string& line) {
+        if (line != stopAt)
+            return;
+        std::unique_lock lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return pressed; });
+    });
+    unsigned result = 2;
+    std::thread run([&] { result = advanced ? harness.advanced(package) : harness.standard(package); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reached; });
+        harness.flag().store(0); // Stop, answered Yes
+        pressed = true;
+        changed.notify_all();
+    }
+    run.join();
+    return result;
+}
+
+// The damaged package is only read, and nothing is left or made beside it.
+void expectInputUntouched(RunHarness& harness, const fs::path& package, const std::string& bytes)
+{
+    EXPECT_EQ(testsupport::readFile(package), bytes);
+    std::vector<std::string> beside;
+    for (const fs::directory_entry& entry : fs::directory_iterator(harness.inputFolder()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{package.filename().string()});
+    EXPECT_FALSE(fs::exists(harness.workFolderPath())) << "the work folder is deleted at the end";
+}
+
 } // namespace
 
 TEST(RecoveryRuns, MissingPackageGivesOnlyTheNotice)
@@ -185,4 +233,205 @@ TEST(RecoveryRuns, NoDocumentPartTakesTheFailureEnd)
         EXPECT_EQ(harness.flag().load(), 0);
         EXPECT_FALSE(fs::exists(harness.workFolderPath()));
     }
+}
+
+TEST(RecoveryRuns, StopDuringTheImagesOfTheStandardRunMakesEveryThumbnail)
+{
+    RunHarness harness;
+    const fs::path package = packageWithImages(harness, 3);
+    EXPECT_EQ(runStoppedAt(harness, package, false, "thumb Image1"), 1u);
+    // The parser's steps end at once: no text, but the run ends as usual.
+    EXPECT_EQ(harness.lines(),
+              standardStart() + imageStep(3, false) + standardParserSteps("damaged.docm/"));
+    EXPECT_EQ(harness.flag().load(), 0);
+    EXPECT_EQ(harness.results().at("damaged.docm/output.html").find("First paragraph"), std::string::npos);
+}
+
+TEST(RecoveryRuns, StopDuringTheImagesOfTheAdvancedRunEndsTheImageLoop)
+{
+    RunHarness harness;
+    const fs::path package = packageWithImages(harness, 3);
+    EXPECT_EQ(runStoppedAt(harness, package, true, "thumb Image1"), 1u);
+    const Lines images = {"pos 0", "range 0 3", "thumb Image1", "log Image1 recovered...", "pos 0", "pos 3",
+                          "status Image extraction done..", "bar-"};
+    // The package is still written, from what the stopped scan found: the success text stays.
+    EXPECT_EQ(harness.lines(), advancedStart() + images + advancedParserSteps());
+    EXPECT_EQ(harness.page().thumbnails().size(), 1u);
+    EXPECT_EQ(harness.results().count("Rec_Docm/RepFile.docm"), 1u);
+}
+
+// Stop while the damaged package is unpacked: pressed at the progress message before its second
+// entry, which the extractor still begins (it tests the flag before the message) but cuts short;
+// the third entry and the template package are not unpacked.
+TEST(RecoveryRuns, StopDuringTheUnpack)
+{
+    for (const bool advanced : {false, true}) {
+        RunHarness harness;
+        const fs::path package = harness.inputFolder() / "damaged.docm";
+        runstest::writePackage(package, {{"word/document.xml", runstest::documentPart({"First paragraph"})},
+                                         {"word/media/image1.png", runstest::pngBytes(10, 10, 0xFF00FF00)},
+                                         {"word/media/image2.png", runstest::pngBytes(10, 10, 0xFF00FF00)}});
+        const std::string bytes = testsupport::readFile(package);
+        int zeros = 0;
+        harness.page().setProgressHook([&](const testsupport::RecordedMessage& m) {
+            // Positions: 0 before the entries, then k * 1000 / 3 before entry k.
+            if (m.message != platform::WM_PROGRESS_SETPOS)
+                return;
+            if (m.wParam == 0)
+                ++zeros;
+            else if (zeros >= 2)
+                harness.flag().store(0);
+        });
+        const unsigned result = advanced ? harness.advanced(package) : harness.standard(package);
+        if (advanced) {
+            // The image loop tests the flag before its first image; with no template unpacked
+            // there is nothing to rebuild over, and no package is written.
+            EXPECT_EQ(result, 0u);
+            const Lines rest = {"pos 0", "range 0 1", "pos 1", "status Image extraction done..", "bar-",
+                                "status Scanning....(1/6)", "status Analyzing....(2/6)", "progress",
+                                "status Preparing....(3/6)", "progress", "status Extracting....(4/6)"};
+            EXPECT_EQ(harness.lines(), advancedStart() + rest + kAdvancedFailureEnd);
+        } else {
+            // The Standard run's image step does not look at the flag; the cut picture gives no
+            // thumbnail; the parser's steps end at once, and the run ends as usual.
+            EXPECT_EQ(result, 1u);
+            const Lines images = {"pos 0", "range 0 1", "pos 0", "pos 1", "status Image extraction done.."};
+            EXPECT_EQ(harness.lines(), standardStart() + images + standardParserSteps("damaged.docm/"));
+            EXPECT_EQ(harness.results().count("damaged.docm/output.html"), 1u);
+        }
+        EXPECT_EQ(harness.images().size(), 1);
+        EXPECT_EQ(harness.flag().load(), 0);
+        expectInputUntouched(harness, package, bytes);
+    }
+}
+
+TEST(RecoveryRuns, FailedRebuildOrZipTakesTheFailureEnd)
+{
+    const struct {
+        const char* name;
+        std::string at;    // the line after which the test damages the work folder
+        std::string path;  // what it replaces by a file that cannot serve
+        Lines lastSteps;
+    } cases[] = {
+        {"rebuild", "status Extracting....(4/6)", "Sample docm/word", {"status Extracting....(4/6)"}},
+        {"zip", "status Writing data ....(5/6)", "Rec_Docm", {"status Extracting....(4/6)", "status Writing data ....(5/6)", "status Verifying data ....(6/6)"}},
+    };
+    for (const auto& c : cases) {
+        RunHarness harness;
+        const fs::path package = packageWithImages(harness, 0);
+        harness.page().setHook([&](const std::string& line) {
+            if (line != c.at)
+                return;
+            const fs::path target = harness.workFolderPath() / c.path;
+            fs::remove_all(target);
+            testsupport::writeFile(target, "in the way");
+        });
+        EXPECT_EQ(harness.advanced(package), 0u) << c.name;
+        const Lines steps = {"status Scanning....(1/6)", "status Analyzing....(2/6)", "progress",
+                             "status Preparing....(3/6)", "progress"};
+        EXPECT_EQ(harness.lines(), advancedStart() + steps + c.lastSteps + kAdvancedFailureEnd) << c.name;
+        EXPECT_EQ(harness.results().count("Rec_Docm/RepFile.docm"), 0u) << c.name;
+        EXPECT_EQ(harness.flag().load(), 0);
+    }
+}
+
+// Whatever the file layer or the memory throws inside a run, the run takes its failure end.
+TEST(RecoveryRuns, ErrorThrownMidRunTakesTheFailureEnd)
+{
+    const struct {
+        const char* name;
+        std::function<void()> thrower;
+    } errors[] = {
+        {"FileError", [] { throw container::FileError("write failed", 28); }},
+        {"bad_alloc", [] { throw std::bad_alloc(); }},
+        {"anything", [] { throw 42; }},
+    };
+    for (const auto& error : errors) {
+        for (const bool advanced : {false, true}) {
+            // Thrown into the extractor by the first progress message of the unpack.
+            RunHarness harness;
+            const fs::path package = packageWithImages(harness, 1);
+            harness.page().setProgressHook([&](const testsupport::RecordedMessage&) { error.thrower(); });
+            EXPECT_EQ(advanced ? harness.advanced(package) : harness.standard(package), 0u) << error.name;
+            Lines expected = advanced ? advancedStart() : standardStart();
+            // Nothing after the unpack's start: the throwing message is not recorded.
+            expected.resize(expected.size() - (advanced ? 3 : 2));
+            expected = expected + (advanced ? kAdvancedFailureEnd : kStandardFailureEnd);
+            EXPECT_EQ(harness.lines(), expected) << error.name << (advanced ? " Advanced" : " Standard");
+            EXPECT_EQ(harness.flag().load(), 0);
+            EXPECT_EQ(harness.deletions(), 1);
+        }
+    }
+    // Thrown by the page while the thumbnails are added: the thumbnails made so far stay.
+    RunHarness harness;
+    const fs::path package = packageWithImages(harness, 2);
+    harness.page().setHook([](const std::string& line) {
+        if (line == "thumb Image2")
+            throw container::FileError("read failed", 5);
+    });
+    EXPECT_EQ(harness.advanced(package), 0u);
+    const Lines images = {"pos 0", "range 0 2", "thumb Image1", "log Image1 recovered...", "pos 0", "thumb Image2"};
+    EXPECT_EQ(harness.lines(), advancedStart() + images + kAdvancedFailureEnd);
+}
+
+// A file-size limit (a full disk) while the extractor writes: the write fails with an error,
+// not the signal that would end the program, and the run aborts.
+TEST(RecoveryRunsDeathTest, FileSizeLimitDuringTheUnpackAbortsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    RunHarness harness;
+    Entries entries = runstest::basicParts();
+    entries.push_back({"word/document.xml", runstest::documentPart(std::vector<std::string>(4000, "Some text"))});
+    const fs::path package = harness.inputFolder() / "large.docm";
+    runstest::writePackage(package, entries);
+    const auto runUnderTheLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const unsigned result = harness.standard(package);
+        const Lines lines = harness.lines();
+        const bool aborted = result == 0 && !lines.empty() && lines.back() == "status Repairing process aborted.";
+        std::exit(aborted && harness.flag().load() == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(runUnderTheLimit(), testing::ExitedWithCode(0), "");
+}
+
+TEST(RecoveryRuns, PackageNamedLikeAFileOfTheRunIsStillRecovered)
+{
+    for (const char* name : {"temp.mht", "Sample.Docm", "Sample docm", "Rec_Docm", "output.html", "SAMPLE DOCM"}) {
+        for (const bool advanced : {false, true}) {
+            RunHarness harness;
+            const fs::path package = packageWithImages(harness, 1, name);
+            const std::string bytes = testsupport::readFile(package);
+            EXPECT_EQ(advanced ? harness.advanced(package) : harness.standard(package), 1u) << name;
+            EXPECT_EQ(harness.page().thumbnails().size(), 1u) << name;
+            if (advanced) {
+                ASSERT_EQ(harness.results().count("Rec_Docm/RepFile.docm"), 1u) << name;
+            } else {
+                const std::string preview = harness.results().at(std::string(name) + "_/output.html");
+                EXPECT_NE(preview.find("First paragraph"), std::string::npos) << name;
+            }
+            expectInputUntouched(harness, package, bytes);
+        }
+    }
+}
+
+TEST(RecoveryRuns, SourceFolderPath)
+{
+    const QString work = "/w/";
+    const struct {
+        const char* package;
+        const char* folder;
+    } cases[] = {
+        {"/in/damaged.docm", "/w/damaged.docm/"},
+        {"/in/temp.mht", "/w/temp.mht_/"},
+        {"/in/sample docm", "/w/sample docm_/"},
+        {"/in/..", "/w/.._/"},     // never the folder above the work folder
+        {"/in/.", "/w/._/"},
+        {"damaged.docm", "/w/"},   // no '/': the work folder itself
+        {"/in/folder/", "/w/"},
+        {"/in/Rec_Docm.docm", "/w/Rec_Docm.docm/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runs::SourceFolderPath(work, c.package), QString(c.folder)) << c.package;
 }
