@@ -9,12 +9,32 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace platform {
+namespace {
+
+// Draws each cell as usual, then a line along its bottom and right edge.
+class GridLineDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        const QRect r = option.rect;
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+};
+
+} // namespace
 
 ImageButton::ImageButton(QWidget* parent) : QPushButton(parent)
 {
@@ -222,17 +242,50 @@ int ListControl::insertColumn(int column, const QString& heading, int width, Qt:
     return column;
 }
 
+QIcon ListControl::iconFor(int image)
+{
+    if (!m_images || image < 0 || image >= m_images->count())
+        return QIcon();
+    if (m_icons.size() != size_t(m_images->count()))
+        m_icons.assign(size_t(m_images->count()), QIcon());
+    QIcon& icon = m_icons[size_t(image)];
+    if (icon.isNull())
+        icon = QIcon(m_images->image(image));
+    return icon;
+}
+
 int ListControl::insertItem(int index, const QString& text, int image)
 {
     if (m_model->columnCount() == 0)
         m_model->setColumnCount(1);
     index = std::clamp(index, 0, m_model->rowCount());
     auto* item = new QStandardItem(text);
-    if (m_images && image >= 0 && image < m_images->count())
-        item->setIcon(QIcon(m_images->image(image)));
+    if (const QIcon icon = iconFor(image); !icon.isNull())
+        item->setIcon(icon);
     item->setToolTip(text);
     m_model->insertRow(index, item);
     return index;
+}
+
+int ListControl::appendItems(const QStringList& texts, int image)
+{
+    if (m_model->columnCount() == 0)
+        m_model->setColumnCount(1);
+    const int first = m_model->rowCount();
+    if (texts.isEmpty())
+        return first;
+    const QIcon icon = iconFor(image);
+    QList<QStandardItem*> items;
+    items.reserve(texts.size());
+    for (const QString& text : texts) {
+        auto* item = new QStandardItem(text);
+        if (!icon.isNull())
+            item->setIcon(icon);
+        item->setToolTip(text);
+        items.append(item);
+    }
+    m_model->invisibleRootItem()->appendRows(items);
+    return first;
 }
 
 bool ListControl::setItemText(int index, int column, const QString& text)
@@ -269,6 +322,19 @@ void ListControl::deleteAllItems()
     m_model->removeRows(0, m_model->rowCount());
 }
 
+void ListControl::deleteItems(const std::vector<int>& rows)
+{
+    size_t end = rows.size();
+    while (end > 0) {
+        // The run of neighbouring rows that ends at rows[end - 1].
+        size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1)
+            --begin;
+        m_model->removeRows(rows[begin], int(end - begin));
+        end = begin;
+    }
+}
+
 std::vector<int> ListControl::selectedItems() const
 {
     std::vector<int> rows;
@@ -297,8 +363,20 @@ void ListControl::ensureVisible(int index)
 void ListControl::setImageList(const ImageList* images)
 {
     m_images = images;
+    m_icons.clear();
     if (images)
         m_itemView->setIconSize(images->size());
+}
+
+void ListControl::setExtendedStyle(unsigned style)
+{
+    m_extendedStyle = style;
+    const bool grid = (style & LVS_EX_GRIDLINES) != 0 && m_view == View::Report;
+    if (!m_gridDelegate)
+        m_gridDelegate = new GridLineDelegate(this);
+    if (!m_plainDelegate)
+        m_plainDelegate = m_itemView->itemDelegate();
+    m_itemView->setItemDelegate(grid ? m_gridDelegate : m_plainDelegate);
 }
 
 } // namespace platform

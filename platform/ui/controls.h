@@ -5,17 +5,21 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSize>
+#include <QStringList>
 
 #include <vector>
 
+class QAbstractItemDelegate;
 class QAbstractItemView;
 class QMenu;
 class QStandardItemModel;
+class QStyledItemDelegate;
 
 namespace platform {
 
@@ -130,8 +134,14 @@ private:
     std::vector<QPixmap> m_images;
 };
 
+// Extended styles of the list control.
+constexpr unsigned LVS_EX_GRIDLINES = 0x0001;     // lines between the cells of the report view
+constexpr unsigned LVS_EX_FULLROWSELECT = 0x0020; // a click anywhere on a row selects the whole row
+constexpr unsigned LVS_EX_INFOTIP = 0x0400;       // an item's text as its tooltip
+
 // The list control: rows of text with an optional picture from an image list, shown in
 // report view (columns with headings) or icon view (pictures with their text below, wrapping).
+// Every item carries its text as its tooltip.
 class ListControl : public QFrame {
     Q_OBJECT
 public:
@@ -146,11 +156,17 @@ public:
     // Inserts an item at `index` (clamped to the item count) with the picture `image` of the
     // image list (-1 for none); returns the index it got.
     int insertItem(int index, const QString& text, int image = -1);
+    // Appends one item per text, in order, each with the picture `image`, in one insertion
+    // (one change notice to the view, whatever the count); returns the index of the first.
+    int appendItems(const QStringList& texts, int image = -1);
     bool setItemText(int index, int column, const QString& text);
     QString itemText(int index, int column = 0) const;
     int itemCount() const;
     bool deleteItem(int index);
     void deleteAllItems();
+    // Deletes the items at `rows` (ascending, no index twice), one removal per run of
+    // neighbouring rows from the bottom up; the other items keep their order.
+    void deleteItems(const std::vector<int>& rows);
     // Indices of the selected items, in ascending order.
     std::vector<int> selectedItems() const;
     void setItemSelected(int index, bool selected);
@@ -158,11 +174,22 @@ public:
     // The list does not own `images`; it must outlive the list or be replaced first.
     void setImageList(const ImageList* images);
 
+    unsigned extendedStyle() const { return m_extendedStyle; }
+    // LVS_EX_* bits. Grid lines are drawn in the report view; rows are always selected whole.
+    void setExtendedStyle(unsigned style);
+
 private:
+    QIcon iconFor(int image);
+
     View m_view;
     QStandardItemModel* m_model;
     QAbstractItemView* m_itemView;
     const ImageList* m_images = nullptr;
+    std::vector<QIcon> m_icons; // one icon per image of m_images, shared by every item
+    unsigned m_extendedStyle = 0;
+    QStyledItemDelegate* m_gridDelegate = nullptr;
+    QAbstractItemDelegate* m_plainDelegate = nullptr; // the view's own
+
 };
 
 } // namespace platform

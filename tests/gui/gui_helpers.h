@@ -76,7 +76,9 @@ struct RecordedBox {
 };
 
 // Answers every message box with the next of `answers` (IDOK for notices once they run out,
-// IDNO for questions) and records what was asked. Restores the previous handler on destruction.
+// IDNO for questions), ticks "Do not show again" of a box that has it as the next of `ticks`
+// says (unticked once they run out), and records what was asked. `onBox` runs after a box is
+// recorded, before it is answered. Restores the previous handler on destruction.
 class MessageBoxRecorder {
 public:
     MessageBoxRecorder()
@@ -89,9 +91,14 @@ public:
                 button = answers.front();
                 answers.erase(answers.begin());
             }
+            bool ticked = false;
+            if (request.withDoNotShowAgain && !ticks.empty()) {
+                ticked = ticks.front();
+                ticks.erase(ticks.begin());
+            }
             if (onBox)
                 onBox();
-            return platform::MessageBoxAnswer{button, false};
+            return platform::MessageBoxAnswer{button, ticked};
         });
     }
     ~MessageBoxRecorder() { platform::setMessageBoxHandler(m_previous); }
@@ -100,6 +107,7 @@ public:
 
     std::vector<RecordedBox> boxes;
     std::vector<int> answers;
+    std::vector<bool> ticks;
     std::function<void()> onBox;
 
 private:

@@ -88,7 +88,7 @@ TEST(QuorvaneApp, StartsWithConstructionValuesAndIsTheRegisteredApplication)
 {
     CQuorvaneApp app;
     EXPECT_EQ(app.m_bProcessRunning.load(), 0);
-    EXPECT_EQ(app.m_pFileList, nullptr);
+    EXPECT_TRUE(app.m_pFileList.isNull());
     EXPECT_EQ(app.m_nFileSelection, 0);
     EXPECT_EQ(app.m_nRecoveryMode, 0);
     EXPECT_TRUE(app.m_strFilePath.isEmpty());

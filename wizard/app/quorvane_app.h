@@ -14,6 +14,7 @@
 
 #include "platform/core/application.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -147,8 +148,10 @@ public:
 
     // 1 while a recovery run is in progress; 0 asks every loop that polls it to stop.
     std::atomic<int> m_bProcessRunning{0};
-    // The file list of the file-list page that opened last (full path in column 0); never cleared.
-    QAbstractItemView* m_pFileList = nullptr;
+    // The file list of the file-list page that opened last (full path in column 0 of its model,
+    // one row per file); null until a file-list page opens. Guarded: it becomes null by itself
+    // when that page and its list are deleted. Read and written on the user-interface thread.
+    QPointer<QAbstractItemView> m_pFileList;
     // SELECT_SINGLE_FILE or SELECT_MULTIPLE_FILES; 0 until the main page's Next has run.
     int m_nFileSelection = 0;
     // MODE_STANDARD or MODE_ADVANCED; 0 until the recovery-mode page's Next has run.

@@ -2,6 +2,7 @@
 #include "wizard/pages/recovery_mode_page.h"
 
 #include "wizard/app/quorvane_app.h"
+#include "wizard/pages/file_list_page.h"
 #include "wizard/pages/pictures.h"
 
 #include <QRadioButton>
@@ -99,9 +100,10 @@ void CKelvaroRecoveryModeDlg::OnBnClickedNext()
             theApp.m_nRecoveryMode = MODE_STANDARD;
         if (m_radioAdvancedMode->isChecked())
             theApp.m_nRecoveryMode = MODE_ADVANCED;
-        // The preview page (one file) and the file-list page (several files) are opened here
-        // into m_pPreviewDlg and m_pAddMultipleFilesDlg with openNextPage; until they are part
-        // of the program, Next stores the mode and the page stays.
+        // The preview page (one file) is opened here into m_pPreviewDlg with openNextPage;
+        // until it is part of the program, Next with one file stores the mode and stays.
+        if (theApp.m_nFileSelection == SELECT_MULTIPLE_FILES)
+            openNextPage(m_pAddMultipleFilesDlg);
     } catch (...) {
         // Next ends silently; what it had done stays.
     }

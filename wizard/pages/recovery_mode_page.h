@@ -5,6 +5,7 @@
 
 #include "wizard/pages/page_frame.h"
 
+class CKelvaroAddMultipleFilesDlg;
 class QRadioButton;
 
 class CKelvaroRecoveryModeDlg : public wizard::PageFrame {
@@ -28,7 +29,7 @@ public:
     QRadioButton* m_radioAdvancedMode = nullptr;
     // The preview page and the file-list page this page's Next created last.
     QPointer<wizard::PageFrame> m_pPreviewDlg;
-    QPointer<wizard::PageFrame> m_pAddMultipleFilesDlg;
+    QPointer<CKelvaroAddMultipleFilesDlg> m_pAddMultipleFilesDlg;
     platform::CaptionButton* m_btnStandardInfo = nullptr;
     platform::CaptionButton* m_btnAdvancedInfo = nullptr;
 
