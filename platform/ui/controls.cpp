@@ -26,7 +26,7 @@ public:
     {
         QStyledItemDelegate::paint(painter, option, index);
         painter->save();
-        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->setPen(option.palette.color(QPalette::Button));
         const QRect r = option.rect;
         painter->drawLine(r.bottomLeft(), r.bottomRight());
         painter->drawLine(r.topRight(), r.bottomRight());

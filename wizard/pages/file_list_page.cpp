@@ -211,6 +211,22 @@ void CKelvaroAddMultipleFilesDlg::updateCountLine()
     }
 }
 
+void CKelvaroAddMultipleFilesDlg::ensureVisibleSoon(int index)
+{
+    const bool scheduled = m_pendingVisible >= 0;
+    m_pendingVisible = index;
+    if (scheduled)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_pendingVisible < m_listFiles->itemCount())
+                m_listFiles->ensureVisible(m_pendingVisible);
+            m_pendingVisible = -1;
+        },
+        Qt::QueuedConnection);
+}
+
 void CKelvaroAddMultipleFilesDlg::OnBnClickedAddFiles()
 {
     if (refuseWhileWorking())

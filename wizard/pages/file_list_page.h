@@ -94,6 +94,9 @@ private:
     // The bottom area when a worker has ended, and the count line.
     void showIdleState();
     void updateCountLine();
+    // Brings item `index` into view once the batches already waiting have been appended: the
+    // view lays out every row for it, so it is done once for a run of batches, not per batch.
+    void ensureVisibleSoon(int index);
     // The canonical form of `path` used for the duplicate test, and whether the file exists.
     QString listKey(const QString& path, bool* exists);
 
@@ -104,4 +107,5 @@ private:
     // Written by the running worker, otherwise on the user-interface thread.
     std::vector<QString> m_listedKeys;
     QSet<QString> m_listedSet;
+    int m_pendingVisible = -1; // the item ensureVisibleSoon brings into view; -1 when none
 };

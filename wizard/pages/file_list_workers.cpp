@@ -2,11 +2,12 @@
 // duplicate test.
 //
 // A worker never touches a widget. What it adds to the list, the bar position and the path
-// line are collected and carried over to the user-interface thread in batches (every
-// kBatchItems new items or kBatchInterval, whichever comes first, and before every notice), so
-// the list ends the same, in the same order and with the same notices as when each file is
-// shown on its own, at a small fraction of the cost. Notices are asked on the user-interface
-// thread, modal to the page, while the worker waits for the answer.
+// line are collected and sent to the user-interface thread in batches (every kBatchItems new
+// items or kBatchInterval, whichever comes first, and before every notice), without waiting
+// for them; so the list ends the same, in the same order and with the same notices as when
+// each file is shown on its own, at a small fraction of the cost. Notices are asked on the
+// user-interface thread, modal to the page, while the worker waits for the answer; they and
+// the end of the run come after every batch sent before them.
 #include "wizard/pages/file_list_page.h"
 
 #include "wizard/app/quorvane_app.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
+#include <QMetaObject>
 
 #include <cerrno>
 #include <cstring>
@@ -124,26 +126,33 @@ public:
 
     void setBarPosition(int position) { m_barPosition = position; }
 
-    // Carries what is collected over to the list, the bar and the path line.
+    // Sends what is collected over to the list, the bar and the path line without waiting for
+    // it: batches reach the user-interface thread in the order sent, before any later notice
+    // or the end of the run (which wait for their turn).
     void flush()
     {
         m_clock.restart();
         if (m_items.isEmpty() && m_barPosition < 0 && !m_hasPath)
             return;
-        onGui([this] {
-            if (!m_items.isEmpty()) {
-                const int first = m_page->m_listFiles->appendItems(m_items, 0);
-                const int last = first + int(m_items.size()) - 1;
-                // Each insertion brings the item that was last before it into view.
-                if (last > 0)
-                    m_page->m_listFiles->ensureVisible(last - 1);
-            }
-            if (m_barPosition >= 0)
-                m_page->m_progressBar->setPos(m_barPosition);
-            if (m_hasPath)
-                m_page->m_staticCurrentPath->setText(m_path);
-        });
-        m_items.clear();
+        CKelvaroAddMultipleFilesDlg* page = m_page;
+        QMetaObject::invokeMethod(
+            page,
+            [page, items = std::move(m_items), position = m_barPosition, path = m_hasPath ? m_path : QString(),
+             hasPath = m_hasPath] {
+                if (!items.isEmpty()) {
+                    const int first = page->m_listFiles->appendItems(items, 0);
+                    const int last = first + int(items.size()) - 1;
+                    // Each insertion brings the item that was last before it into view.
+                    if (last > 0)
+                        page->ensureVisibleSoon(last - 1);
+                }
+                if (position >= 0)
+                    page->m_progressBar->setPos(position);
+                if (hasPath)
+                    page->m_staticCurrentPath->setText(path);
+            },
+            Qt::QueuedConnection);
+        m_items = QStringList();
         m_barPosition = -1;
         m_hasPath = false;
     }
@@ -172,7 +181,8 @@ public:
         });
     }
 
-    // The end of every run: the bar at `finalPosition`, the page idle, the count line.
+    // The end of every run: the bar at `finalPosition`, the page idle, the count line. Waits
+    // until every batch is on the list, so the list is whole once the worker has ended.
     void finish(int finalPosition)
     {
         m_barPosition = finalPosition;
