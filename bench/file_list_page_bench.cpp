@@ -3,7 +3,7 @@
 // `find DIR -iname '*.docm'` on the same tree in the same run, (c) Remove files with all 10,000
 // selected. Prints the best of the rounds (page cache warm) and the memory the list takes.
 //
-//   file_list_page_bench [work folder] [rounds]
+//   file_list_page_bench [work folder] [rounds] [files chosen in (a) and removed in (c)]
 #include "wizard/app/quorvane_app.h"
 #include "wizard/pages/file_list_page.h"
 #include "wizard/pages/pictures.h"
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 10000;
+constexpr int kPackages = 10000; // in the searched tree
 
 double secondsOf(const std::function<void()>& run)
 {
@@ -105,13 +105,14 @@ int main(int argc, char** argv)
     });
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "file_list_bench";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int fileCount = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10000;
     setenv("TMPDIR", work.c_str(), 1);
     fs::remove_all(work);
     const fs::path flat = work / "flat";
     const fs::path tree = work / "tree";
     fs::create_directories(flat);
     QStringList chosen;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < fileCount; ++i) {
         const fs::path path = flat / ("Damaged report " + std::to_string(i) + ".docm");
         touch(path);
         chosen << QString::fromStdString(path.string());
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
             return platform::FileDialogAnswer{true, chosen};
         });
         add = std::min(add, secondsOf([&] { clickAndWait(*page, page->m_btnAddFiles); }));
-        if (page->m_listFiles->itemCount() != kFiles)
+        if (page->m_listFiles->itemCount() != fileCount)
             std::fprintf(stderr, "(a) listed %d\n", page->m_listFiles->itemCount());
         listKiB = std::max(listKiB, residentKiB() - before);
         page->m_listFiles->itemView()->selectAll();
@@ -143,7 +144,7 @@ int main(int argc, char** argv)
             return platform::FileDialogAnswer{true, {QString::fromStdString(tree.string())}};
         });
         search = std::min(search, secondsOf([&] { clickAndWait(*page, page->m_btnSearchFiles); }));
-        if (page->m_listFiles->itemCount() != kFiles)
+        if (page->m_listFiles->itemCount() != kPackages)
             std::fprintf(stderr, "(b) listed %d\n", page->m_listFiles->itemCount());
         page->m_btnRemoveAll->click();
         const std::string command = "/usr/bin/find '" + tree.string() + "' -iname '*.docm' > /dev/null";
@@ -158,15 +159,15 @@ int main(int argc, char** argv)
         }));
         page->m_bSearchRunning = 0;
     }
-    std::printf("best of %d rounds, %d files\n", rounds, kFiles);
-    std::printf("(a) add %d files from one dialog        %8.3f s  (%.1f us per file)\n", kFiles, add,
-                add * 1e6 / kFiles);
+    std::printf("best of %d rounds, %d files\n", rounds, fileCount);
+    std::printf("(a) add %d files from one dialog        %8.3f s  (%.1f us per file)\n", fileCount, add,
+                add * 1e6 / fileCount);
     std::printf("    memory of the listed files           %8ld KiB (%.0f bytes per file)\n", listKiB,
-                listKiB * 1024.0 / kFiles);
-    std::printf("(b) search of 101,100 entries             %8.3f s\n", search);
+                listKiB * 1024.0 / fileCount);
+    std::printf("(b) search of 101,100 entries, %d found  %8.3f s\n", kPackages, search);
     std::printf("    of which the folder walk              %8.3f s\n", walk);
     std::printf("    find -iname '*.docm'                  %8.3f s   search / find %.2f\n", find, search / find);
-    std::printf("(c) Remove files, all %d selected     %8.3f s\n", kFiles, removeAll);
+    std::printf("(c) Remove files, all %d selected     %8.3f s\n", fileCount, removeAll);
     std::printf("notices shown: %d\n", notices);
     delete page;
     fs::remove_all(work);
