@@ -120,9 +120,11 @@ bool readRange(const ReadAt& read, std::int64_t from, std::int64_t to, std::stri
 constexpr std::size_t kExtendStep = 64 * 1024;
 
 // Copies one block whose start tag is at `start` and whose listed end tag is at `listedEnd`.
-// Sets `blockEnd` one past the block's end tag in the part. False: the block is left out.
+// Sets `blockEnd` one past the block's end tag in the part. False: the block is left out, as is
+// a self-closing start tag when `selfClosingRunsToListedEnd` is false.
 bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTag, std::int64_t start,
-               std::int64_t listedEnd, std::string& buffer, std::size_t& copyLength, std::int64_t& blockEnd)
+               std::int64_t listedEnd, std::string& buffer, std::size_t& copyLength, std::int64_t& blockEnd,
+               bool selfClosingRunsToListedEnd = true)
 {
     buffer.clear();
     if (listedEnd < start)
@@ -139,6 +141,8 @@ bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTa
             return true;
         }
         if (state == NestingScan::State::RootSelfClosing) {
+            if (!selfClosingRunsToListedEnd)
+                return false;
             // A self-closing start tag: the copy runs to the listed end tag as it always did.
             copyLength = static_cast<std::size_t>(listedEnd - start);
             blockEnd = firstEnd;
@@ -153,12 +157,43 @@ bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTa
     }
 }
 
+// For each paragraph start that holds other listed entries before its own end (a text box's
+// paragraphs or a table inside it), the index of that end; npos for every other entry. Starts
+// and ends are paired by their nesting in the list; a start left without an end (a paragraph
+// the damage cut) pairs with nothing. Only the outermost such paragraphs are marked, so that
+// no byte of the part is read for more than one of them.
+std::vector<std::size_t> outerParagraphEnds(const std::vector<BlockEntry>& entries)
+{
+    constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> ends(entries.size(), npos);
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k].kind == BlockKind::ParaStart) {
+            open.push_back(k);
+        } else if (entries[k].kind == BlockKind::ParaEnd && !open.empty()) {
+            ends[open.back()] = k;
+            open.pop_back();
+        }
+    }
+    std::size_t insideUpTo = 0; // one past the end entry of the last outer paragraph kept
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (ends[k] == npos)
+            continue;
+        if (k < insideUpTo || ends[k] == k + 1)
+            ends[k] = npos; // inside an outer paragraph, or a paragraph with nothing listed inside
+        else
+            insideUpTo = ends[k] + 1;
+    }
+    return ends;
+}
+
 } // namespace
 
 bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write,
                      const AcceptBlock& accept)
 {
     std::string buffer;
+    const std::vector<std::size_t> outerEnds = outerParagraphEnds(entries);
     std::int64_t writtenUpTo = 0; // one past the last byte of the part already written
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const BlockEntry& e = entries[k];
@@ -167,7 +202,15 @@ bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read,
         const BlockEntry& next = entries[k + 1];
         std::size_t copyLength = 0;
         std::int64_t blockEnd = 0;
-        if (e.kind == BlockKind::ParaStart && next.kind == BlockKind::ParaEnd) {
+        if (outerEnds[k] != static_cast<std::size_t>(-1)) {
+            // A paragraph holding a text box: copied whole to its own end, its inner paragraphs
+            // with it. Refused, the entries inside get their own turn.
+            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entries[outerEnds[k]]), buffer, copyLength,
+                           blockEnd, false))
+                continue;
+            buffer.resize(copyLength);
+            buffer += " </w:p>";
+        } else if (e.kind == BlockKind::ParaStart && next.kind == BlockKind::ParaEnd) {
             if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(next), buffer, copyLength, blockEnd))
                 continue;
             buffer.resize(copyLength);

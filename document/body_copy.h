@@ -42,6 +42,11 @@ using WriteBytes = std::function<bool(std::string_view bytes)>;
 //    to the paragraph's own end tag, then " </w:p>". The own end tag is the one at e + 12 unless
 //    paragraphs nest inside this one (a text box's paragraphs), in which case the copy runs on
 //    to the "</w:p>" that closes this paragraph. A self-closing start tag copies up to e + 12.
+//  - a "ParaStart" followed by other entries before the "ParaEnd" that closes it in the list
+//    (a text box whose paragraphs start "<w:p w:rsidR" too, or a table in a text box): the
+//    bytes from its start tag up to the "</w:p>" that closes it, then " </w:p>"; its inner
+//    paragraphs and tables come once, with it. A start that the list never closes (a paragraph
+//    the damage cut) writes nothing, and neither does a self-closing one here.
 //  - a "TableStart" at s directly followed by a "TableEnd": the bytes from s + 18 ("<w:tbl>") up
 //    to the "</w:tbl>" that closes this table (counting the tables nested in it), then
 //    "</w:tbl>".

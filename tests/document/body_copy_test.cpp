@@ -147,3 +147,60 @@ TEST(BodyCopy, LargeNestedTableReadsOnInSteps)
     const std::string part = outer + "<w:p w:rsidR=\"2\"></w:p>";
     EXPECT_EQ(copyBody(part, collapse(scan(part))), outer + "<w:p w:rsidR=\"2\"> </w:p>");
 }
+
+TEST(BodyCopy, ParagraphHoldingATextBoxOfListedParagraphsIsCopiedOnceWhole)
+{
+    const std::string before = "<w:p w:rsidR=\"1\"><w:r><w:t>before</w:t></w:r></w:p>";
+    const std::string after = "<w:p w:rsidR=\"5\"><w:r><w:t>after</w:t></w:r></w:p>";
+    // Word writes the text box twice (the shape and its fallback), each with its own paragraphs.
+    const std::string one = "<w:p w:rsidR=\"3\"><w:r><w:t>in one</w:t></w:r></w:p>";
+    const std::string two = "<w:p w:rsidR=\"4\"><w:r><w:t>in two</w:t></w:r></w:p>";
+    const std::string inner = "<w:txbxContent>" + one + two + "</w:txbxContent>";
+    const std::string table = "<w:txbxContent><w:tbl><w:tr><w:tc><w:p w:rsidR=\"6\"></w:p></w:tc></w:tr></w:tbl>"
+                              "<w:p w:rsidR=\"7\"></w:p></w:txbxContent>";
+    const auto outer = [](const std::string& box) {
+        return "<w:p w:rsidR=\"2\"><w:r><w:t>Do not approach</w:t></w:r><w:r><mc:Choice>" + box + "</mc:Choice><mc:Fallback>" +
+               box + "</mc:Fallback></w:r><w:r><w:t>tail</w:t></w:r>";
+    };
+    const auto copied = [](const std::string& para) { return para.substr(0, para.size() - 6) + " </w:p>"; };
+    struct Case {
+        const char* what;
+        std::string part;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"text box of listed paragraphs", before + outer(inner) + "</w:p>" + after,
+         copied(before) + outer(inner) + " </w:p>" + copied(after)},
+        {"text box holding a table", before + outer(table) + "</w:p>" + after,
+         copied(before) + outer(table) + " </w:p>" + copied(after)},
+        {"two such paragraphs in a row", outer(inner) + "</w:p>" + outer(table) + "</w:p>",
+         outer(inner) + " </w:p>" + outer(table) + " </w:p>"},
+        // The outer paragraph lost its end: its text box's paragraphs come out on their own.
+        {"outer paragraph never closed", before + outer(inner),
+         copied(before) + copied(one) + copied(two) + copied(one) + copied(two)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(copyBody(c.part, collapse(scan(c.part))), c.body);
+    }
+}
+
+TEST(BodyCopy, RefusedTextBoxParagraphLetsItsInnerParagraphsThrough)
+{
+    const std::string innerPara = "<w:p w:rsidR=\"3\"><w:r><w:t>in</w:t></w:r></w:p>";
+    const std::string part = "<w:p w:rsidR=\"2\"><w:r><w:bad>" + innerPara + "</w:r></w:p>";
+    std::string out;
+    ASSERT_TRUE(document::writeBodyBlocks(
+        scan(part),
+        [&](std::int64_t offset, char* dst, std::size_t size) -> std::size_t {
+            const std::size_t n = std::min(size, part.size() - static_cast<std::size_t>(offset));
+            part.copy(dst, n, static_cast<std::size_t>(offset));
+            return n;
+        },
+        [&](std::string_view bytes) {
+            out.append(bytes);
+            return true;
+        },
+        [](std::string_view block) { return block.find("<w:bad>") == std::string_view::npos; }));
+    EXPECT_EQ(out, "<w:p w:rsidR=\"3\"><w:r><w:t>in</w:t></w:r> </w:p>");
+}
