@@ -179,4 +179,29 @@ std::string decodeEntities(std::string_view raw)
     return out;
 }
 
+bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& end)
+{
+    std::size_t pos = 0;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        if (text.substr(pos, 4) == "<!--") {
+            const std::size_t close = text.find("-->", pos + 4);
+            if (close == std::string_view::npos)
+                return false;
+            pos = close + 3;
+            continue;
+        }
+        if (tagName(text, pos).empty() || text[pos + 1] == '/') {
+            ++pos;
+            continue;
+        }
+        const std::size_t tagEnd = findTagEnd(text, pos);
+        if (tagEnd == std::string_view::npos)
+            return false;
+        begin = pos;
+        end = tagEnd;
+        return true;
+    }
+    return false;
+}
+
 } // namespace document::markup

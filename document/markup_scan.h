@@ -45,6 +45,11 @@ std::optional<std::uint32_t> numericReference(std::string_view ref, bool upperX)
 // unknown or broken reference stays as written.
 std::string decodeEntities(std::string_view raw);
 
+// The root element's start tag: the first tag that is not a declaration, processing
+// instruction or comment. Sets `begin` and `end` (its '<' and '>'); false when there is none
+// whole.
+bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& end);
+
 // True when the start tag ending at `tagEnd` ('>') closes itself ("/>").
 inline bool isSelfClosing(std::string_view text, std::size_t tagEnd)
 {

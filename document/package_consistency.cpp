@@ -20,7 +20,6 @@ using markup::Attribute;
 
 constexpr std::string_view kRelationshipsNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kStrictRelationshipsNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
-constexpr std::string_view kCompatibilityNamespace = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 std::string upperAscii(std::string_view s)
 {
@@ -189,88 +188,17 @@ void collectPartNames(const std::string& folder, const std::string& prefix, std:
     }
 }
 
-// The namespace declarations of a root start tag: prefix ("" for the default namespace) and
-// the raw value, in tag order.
-struct Declaration {
-    std::string prefix;
-    std::string_view rawValue;
-};
-
-std::vector<Declaration> declarationsOf(const std::vector<Attribute>& attributes)
-{
-    std::vector<Declaration> out;
-    for (const Attribute& a : attributes) {
-        if (a.name == "xmlns")
-            out.push_back({"", a.rawValue});
-        else if (a.name.starts_with("xmlns:"))
-            out.push_back({std::string(a.name.substr(6)), a.rawValue});
-    }
-    return out;
-}
-
-const Declaration* findDeclaration(const std::vector<Declaration>& decls, std::string_view prefix)
-{
-    for (const Declaration& d : decls) {
-        if (d.prefix == prefix)
-            return &d;
-    }
-    return nullptr;
-}
-
-// The root element's start tag: the first tag that is not a declaration, processing
-// instruction or comment. Sets begin and end ('<' and '>'); false when there is none whole.
-bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& end)
-{
-    std::size_t pos = 0;
-    while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        if (text.substr(pos, 4) == "<!--") {
-            const std::size_t close = text.find("-->", pos + 4);
-            if (close == std::string_view::npos)
-                return false;
-            pos = close + 3;
-            continue;
-        }
-        if (markup::tagName(text, pos).empty() || text[pos + 1] == '/') {
-            ++pos;
-            continue;
-        }
-        const std::size_t tagEnd = markup::findTagEnd(text, pos);
-        if (tagEnd == std::string_view::npos)
-            return false;
-        begin = pos;
-        end = tagEnd;
-        return true;
-    }
-    return false;
-}
-
 std::string_view relationshipsPrefix(std::string_view documentXml)
 {
     std::size_t begin = 0;
     std::size_t end = 0;
-    if (!findRootStartTag(documentXml.substr(0, std::min<std::size_t>(documentXml.size(), 1 << 16)), begin, end))
+    if (!markup::findRootStartTag(documentXml.substr(0, std::min<std::size_t>(documentXml.size(), 1 << 16)), begin, end))
         return "r";
     for (const Attribute& a : markup::parseAttributes(documentXml.substr(begin, end + 1 - begin))) {
         if (a.name.starts_with("xmlns:") && (a.rawValue == kRelationshipsNamespace || a.rawValue == kStrictRelationshipsNamespace))
             return a.name.substr(6);
     }
     return "r";
-}
-
-std::vector<std::string> splitTokens(std::string_view s)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
-            ++i;
-        const std::size_t b = i;
-        while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n'))
-            ++i;
-        if (i > b)
-            out.emplace_back(s.substr(b, i - b));
-    }
-    return out;
 }
 
 } // namespace
@@ -519,127 +447,6 @@ std::optional<std::string> removeDanglingReferences(std::string_view documentXml
     if (cuts.empty())
         return std::nullopt;
     return applyCuts(documentXml, cuts);
-}
-
-std::string mergeRootNamespaces(std::string_view header, std::string_view damagedStart)
-{
-    std::size_t hBegin = 0, hEnd = 0, dBegin = 0, dEnd = 0;
-    if (!findRootStartTag(header, hBegin, hEnd) || !findRootStartTag(damagedStart, dBegin, dEnd))
-        return std::string(header);
-    const std::string_view headerTag = header.substr(hBegin, hEnd + 1 - hBegin);
-    const std::string_view damagedTag = damagedStart.substr(dBegin, dEnd + 1 - dBegin);
-
-    // The header's attributes as owned name/value pairs, changed in place below.
-    std::vector<std::pair<std::string, std::string>> attributes;
-    for (const Attribute& a : markup::parseAttributes(headerTag))
-        attributes.emplace_back(a.name, a.rawValue);
-    // A damaged start tag may carry garbage; only attributes that are sound on their own are
-    // taken, so the header stays well-formed whatever the damaged part holds.
-    std::vector<Attribute> damagedAttributes = markup::parseAttributes(damagedTag);
-    std::erase_if(damagedAttributes, [](const Attribute& a) {
-        const char quote = a.rawValue.find('"') == std::string_view::npos ? '"' : '\'';
-        const std::string alone = "<a " + std::string(a.name) + "=" + quote + std::string(a.rawValue) + quote + "/>";
-        const std::unordered_set<std::string> own = {std::string(markup::prefixOf(a.name))};
-        WellFormedOptions options;
-        options.declaredPrefixes = &own;
-        return !isWellFormedXml(alone, options);
-    });
-    const std::vector<Declaration> damagedDecls = declarationsOf(damagedAttributes);
-    bool changed = false;
-
-    auto attributeIndex = [&](std::string_view name) -> std::ptrdiff_t {
-        for (std::size_t i = 0; i < attributes.size(); ++i) {
-            if (attributes[i].first == name)
-                return static_cast<std::ptrdiff_t>(i);
-        }
-        return -1;
-    };
-    for (const Declaration& d : damagedDecls) {
-        const std::string name = d.prefix.empty() ? std::string("xmlns") : "xmlns:" + d.prefix;
-        const std::ptrdiff_t i = attributeIndex(name);
-        if (i < 0) {
-            attributes.emplace_back(name, d.rawValue);
-            changed = true;
-        } else if (attributes[static_cast<std::size_t>(i)].second != d.rawValue) {
-            attributes[static_cast<std::size_t>(i)].second = d.rawValue;
-            changed = true;
-        }
-    }
-
-    // The merged declarations decide which prefixes name the compatibility namespace.
-    auto isCompatibilityPrefix = [&](std::string_view prefix) {
-        const std::ptrdiff_t i = attributeIndex("xmlns:" + std::string(prefix));
-        return !prefix.empty() && i >= 0 && attributes[static_cast<std::size_t>(i)].second == kCompatibilityNamespace;
-    };
-    std::string_view damagedIgnorable;
-    bool damagedHasIgnorable = false;
-    for (const Attribute& a : damagedAttributes) {
-        if (markup::localName(a.name) == "Ignorable" && isCompatibilityPrefix(markup::prefixOf(a.name))) {
-            const Declaration* decl = findDeclaration(damagedDecls, markup::prefixOf(a.name));
-            if (decl && decl->rawValue == kCompatibilityNamespace) {
-                damagedIgnorable = a.rawValue;
-                damagedHasIgnorable = true;
-            }
-        }
-    }
-    if (damagedHasIgnorable) {
-        std::ptrdiff_t own = -1;
-        for (std::size_t i = 0; i < attributes.size(); ++i) {
-            const std::string_view n = attributes[i].first;
-            if (markup::localName(n) == "Ignorable" && isCompatibilityPrefix(markup::prefixOf(n)))
-                own = static_cast<std::ptrdiff_t>(i);
-        }
-        // Only prefixes declared on the merged tag may be listed; others would make the part
-        // invalid for a reader that checks.
-        std::vector<std::string> tokens;
-        if (own >= 0)
-            tokens = splitTokens(attributes[static_cast<std::size_t>(own)].second);
-        const std::size_t ownCount = tokens.size();
-        for (const std::string& t : splitTokens(damagedIgnorable)) {
-            if (std::find(tokens.begin(), tokens.end(), t) == tokens.end() && attributeIndex("xmlns:" + t) >= 0)
-                tokens.push_back(t);
-        }
-        if (tokens.size() > ownCount) {
-            std::string value;
-            for (const std::string& t : tokens)
-                value += (value.empty() ? "" : " ") + t;
-            if (own >= 0) {
-                attributes[static_cast<std::size_t>(own)].second = value;
-            } else {
-                std::string name;
-                for (const Declaration& d : damagedDecls) {
-                    if (!d.prefix.empty() && d.rawValue == kCompatibilityNamespace && isCompatibilityPrefix(d.prefix)) {
-                        name = d.prefix + ":Ignorable";
-                        break;
-                    }
-                }
-                if (!name.empty())
-                    attributes.emplace_back(name, value);
-            }
-            changed = true;
-        }
-    }
-    if (!changed)
-        return std::string(header);
-
-    std::string tag = "<" + std::string(markup::tagName(header, hBegin));
-    for (const auto& [name, value] : attributes) {
-        const char quote = value.find('"') == std::string::npos ? '"' : '\'';
-        tag += " " + name + "=" + quote + value + quote;
-    }
-    tag += markup::isSelfClosing(header, hEnd) ? "/>" : ">";
-    return std::string(header.substr(0, hBegin)) + tag + std::string(header.substr(hEnd + 1));
-}
-
-std::unordered_set<std::string> rootDeclaredPrefixes(std::string_view text)
-{
-    std::unordered_set<std::string> out;
-    std::size_t begin = 0, end = 0;
-    if (!findRootStartTag(text, begin, end))
-        return out;
-    for (const Declaration& d : declarationsOf(markup::parseAttributes(text.substr(begin, end + 1 - begin))))
-        out.insert(d.prefix);
-    return out;
 }
 
 bool partsAreWellFormed(const std::string& path, const std::function<bool(const std::string& path)>& matters)

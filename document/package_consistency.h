@@ -70,19 +70,6 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml);
 // part is gone. nullopt when nothing is removed.
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets);
 
-// The template's document part header (its bytes before "<w:body>") with the root start tag
-// completed from the damaged part's root start tag, found in `damagedStart` (the damaged part's
-// first bytes): every namespace declaration of the damaged tag whose prefix the header lacks is
-// added, a prefix the header binds to another namespace takes the damaged part's binding (all
-// body markup comes from the damaged part), and the damaged tag's mc:Ignorable list is carried
-// over (merged into the header's own, if it has one). The header comes back unchanged when
-// nothing is missing or when either root start tag cannot be found.
-std::string mergeRootNamespaces(std::string_view header, std::string_view damagedStart);
-
-// The prefixes that the root start tag found in `text` declares ("" for a default namespace);
-// empty when there is no whole root start tag.
-std::unordered_set<std::string> rootDeclaredPrefixes(std::string_view text);
-
 // True when the file or every XML part (".xml", ".rels") below the folder at `path` is
 // well-formed (isWellFormedXml); other files, and the parts for which `matters` (when given)
 // returns false, are not looked at. A path that does not exist is trivially sound.

@@ -6,6 +6,7 @@
 #include "document/body_copy.h"
 #include "document/folder_listing.h"
 #include "document/package_consistency.h"
+#include "document/root_namespaces.h"
 #include "document/package_parts.h"
 #include "document/well_formed.h"
 #include "platform/core/text.h"

@@ -5,6 +5,7 @@
 #include "document/body_copy.h"
 #include "document/document_xml_parser.h"
 #include "document/package_consistency.h"
+#include "document/root_namespaces.h"
 #include "document/well_formed.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The consistency pass of a rebuilt package: relationships, content types, references and
 // namespace declarations that name what is not there.
 #include "document/package_consistency.h"
+#include "document/root_namespaces.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -155,9 +156,21 @@ TEST(PackageConsistency, DeclaresTheDamagedPartsNamespacesInTheHeader)
               "xmlns:a=\"A\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w=\"W\" "
               "xmlns:w14=\"W14\" xmlns:wp14=\"WP14\">");
 
-    // A prefix bound elsewhere in the header follows the damaged part, whose markup fills the body.
-    EXPECT_EQ(document::mergeRootNamespaces("<w:document xmlns:w=\"OLD\">", "<w:document xmlns:w=\"NEW\">"),
-              "<w:document xmlns:w=\"NEW\">");
+    // A prefix bound elsewhere in the header follows the damaged part, whose markup fills the
+    // body, when the damaged part binds it to one of the format's addresses (a strict document).
+    const std::string transitional = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                                     "xmlns:o=\"urn:schemas-microsoft-com:office:office\">";
+    EXPECT_EQ(document::mergeRootNamespaces(transitional, "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\">"),
+              "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
+              "xmlns:o=\"urn:schemas-microsoft-com:office:office\">");
+    // Bit damage in an address: a garbled URI does not replace the template's address, and
+    // what is no URI at all is never taken, not even for a prefix the header lacks.
+    EXPECT_EQ(document::mergeRootNamespaces(transitional, "<w:document xmlns:o=\"urn:schemas-microsoft-com:offhce:office\">"),
+              transitional);
+    EXPECT_EQ(document::mergeRootNamespaces(transitional, "<w:document xmlns:o=\"urn:schemas-microsoft-com:office:of|ice\" "
+                                                          "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\" xmlns:w10=\"urn:w10\">"),
+              "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+              "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:w10=\"urn:w10\">");
 
     // Nothing missing, or no readable start tag on either side: the header stays byte for byte.
     EXPECT_EQ(document::mergeRootNamespaces(header, "<w:document xmlns:w=\"W\">"), header);
@@ -230,4 +243,31 @@ TEST(PackageConsistency, GivesPartsWithoutAContentTypeTheirKnownType)
               "<Types><Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-"
               "officedocument.wordprocessingml.numbering+xml\"/><Override PartName=\"/word/theme/theme1.xml\" "
               "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/></Types>");
+}
+
+TEST(PackageConsistency, NamespaceAddressesThatAreNoUri)
+{
+    struct Case {
+        const char* value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"urn:schemas-microsoft-com:office:office", true},
+        {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", true},
+        {"W14", true},                     // a relative reference
+        {"http://x/a%20b?q=1#frag", true}, // escapes, query and fragment
+        {"urn:a&amp;b", true},             // the entity stands for '&'
+        {"", false},
+        {"urn:x y", false},
+        {"urn:x^y", false},
+        {"urn:x%zz", false},               // a broken escape
+        {"http://a/b{", false},
+        {"1:abc", false},                  // a scheme must begin with a letter
+        {"urn:sch\xc3\xa9", false},         // non-ASCII bytes
+        {"urn:a#b#c", false},
+        {"urn:a&lt;b", false},
+        {"urn:a[b]", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(document::isValidNamespaceUri(c.value), c.valid) << c.value;
 }
