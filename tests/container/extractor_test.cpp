@@ -217,6 +217,37 @@ TEST_F(ExtractorTest, EmbeddedPackageNeitherEndsTheScanNorOverwritesParts)
     EXPECT_EQ(outFile("word/charts/chart1.xml"), xmlText(2000, 3));
 }
 
+// A streamed package (every header with flag 8 and sizes 0, a data descriptor after each
+// entry's data) holding a stored workbook: the workbook's data are passed over up to the
+// descriptor whose sizes and CRC-32 agree, in a small file (position by position) and behind a
+// part of more than 1 MB (the block scan).
+TEST_F(ExtractorTest, StreamedPackageWithAStoredEmbeddedPackage)
+{
+    const std::string workbook = buildZip({{"[Content_Types].xml", "workbook types"},
+                                           {"_rels/.rels", "workbook rels"},
+                                           {"xl/workbook.xml", xmlText(900)}})
+                                     .bytes;
+    // A descriptor signature inside the stored data whose sizes do not fit is not taken.
+    const std::string decoy = workbook + std::string("PK\x07\x08\0\0\0\0\x05\0\0\0\x05\0\0\0", 16) + workbook;
+    for (const std::size_t bigPart : {std::size_t{0}, std::size_t{1300000}}) {
+        for (const std::string& stored : {workbook, decoy}) {
+            SCOPED_TRACE(std::to_string(bigPart) + (stored.size() > workbook.size() ? " decoy" : ""));
+            std::vector<EntrySpec> entries{{"[Content_Types].xml", xmlText(500, 11), true, true},
+                                           {"_rels/.rels", xmlText(400, 12), true, true}};
+            if (bigPart)
+                entries.push_back({"word/media/image1.png", incompressible(bigPart, 5), true, true});
+            entries.push_back({"word/embeddings/Workbook1.xlsx", stored, false, true});
+            entries.push_back({"word/document.xml", xmlText(3000, 3), true, true});
+            ASSERT_EQ(extract(buildZip(entries).bytes), 1);
+            EXPECT_EQ(outFile("[Content_Types].xml"), xmlText(500, 11));
+            EXPECT_EQ(outFile("_rels/.rels"), xmlText(400, 12));
+            EXPECT_FALSE(outExists("xl/workbook.xml"));
+            EXPECT_EQ(outFile("word/embeddings/Workbook1.xlsx"), stored);
+            EXPECT_EQ(outFile("word/document.xml"), xmlText(3000, 3));
+        }
+    }
+}
+
 TEST_F(ExtractorTest, DamagedPackages)
 {
     const std::vector<EntrySpec> entries{{"[Content_Types].xml", xmlText(1500, 1)},
