@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,51 @@ std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::s
         }
     }
     return cuts;
+}
+
+// The internal targets of a relationship part, resolved against its source part's folder.
+void addRelationshipTargets(std::string_view relsXml, std::string_view sourceFolder, PartSet& targets)
+{
+    collectCuts(relsXml, {"Relationship"}, [&](const Element& e) {
+        std::string_view mode, rawTarget;
+        if (markup::findAttribute(e.startTag, "TargetMode", mode) && markup::decodeEntities(mode) == "External")
+            return false;
+        if (markup::findAttribute(e.startTag, "Target", rawTarget)) {
+            if (const auto name = resolvePartName(sourceFolder, markup::decodeEntities(rawTarget)))
+                targets.add(*name);
+        }
+        return false;
+    });
+}
+
+// A part name as an attribute value between double quotes.
+std::string escapeAttribute(std::string_view s)
+{
+    std::string out;
+    for (const char c : s) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+// The first bytes of a file, as many as it has up to `count`; empty when it cannot be read.
+std::string firstBytes(const std::string& path, std::size_t count)
+{
+    std::string out(count, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const ssize_t got = ::read(fd, out.data(), count);
+    ::close(fd);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return out;
 }
 
 std::string percentDecode(std::string_view s)
@@ -366,7 +412,9 @@ std::string_view knownExtensionType(std::string_view ext)
 } // namespace
 
 std::optional<std::string> addMissingContentTypes(std::string_view contentTypesXml,
-                                                  const std::vector<std::string>& partNames)
+                                                  const std::vector<std::string>& partNames,
+                                                  const std::function<std::string(const std::string&)>& typeOfPart,
+                                                  std::vector<std::string>* untyped)
 {
     std::unordered_set<std::string> overrides;
     std::unordered_set<std::string> defaults;
@@ -398,12 +446,61 @@ std::optional<std::string> addMissingContentTypes(std::string_view contentTypesX
         } else if (const std::string_view type = knownExtensionType(ext); !type.empty()) {
             added += "<Default Extension=\"" + name.substr(name.size() - ext.size()) + "\" ContentType=\"" + std::string(type) + "\"/>";
             defaults.insert(ext);
+        } else if (const std::string byContent = typeOfPart ? typeOfPart(name) : std::string(); !byContent.empty()) {
+            // Per part: the extension says nothing of what other parts of that name hold.
+            added += "<Override PartName=\"/" + escapeAttribute(name) + "\" ContentType=\"" + byContent + "\"/>";
+            overrides.insert(upper);
+        } else if (untyped) {
+            untyped->push_back(name);
         }
     }
     const std::size_t close = contentTypesXml.rfind("</");
     if (added.empty() || close == std::string_view::npos)
         return std::nullopt;
     return std::string(contentTypesXml.substr(0, close)) + added + std::string(contentTypesXml.substr(close));
+}
+
+std::string_view pictureTypeOf(std::string_view b)
+{
+    const auto at = [&](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100u; };
+    if (b.starts_with("\x89PNG\r\n\x1A\n"))
+        return "image/png";
+    if (b.starts_with("\xFF\xD8\xFF"))
+        return "image/jpeg";
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a"))
+        return "image/gif";
+    // File header: "BM", file size u32, two reserved u16 that are 0.
+    if (b.starts_with("BM") && at(6) == 0 && at(7) == 0 && at(8) == 0 && at(9) == 0)
+        return "image/bmp";
+    // A placeable metafile's key, or a metafile header: type 1 or 2, header size 9 (in 16-bit
+    // words), version 0x0100 or 0x0300.
+    if (b.starts_with("\xD7\xCD\xC6\x9A") ||
+        ((at(0) == 1 || at(0) == 2) && at(1) == 0 && at(2) == 9 && at(3) == 0 && at(4) == 0 && (at(5) == 1 || at(5) == 3)))
+        return "image/x-wmf";
+    // The header record (type 1) with the signature " EMF" at offset 40.
+    if (b.size() >= 44 && b.starts_with(std::string_view("\x01\0\0\0", 4)) && b.substr(40, 4) == " EMF")
+        return "image/x-emf";
+    return {};
+}
+
+bool hasMainDocumentRelationship(std::string_view packageRelsXml, std::string_view mainPart)
+{
+    bool found = false;
+    collectCuts(packageRelsXml, {"Relationship"}, [&](const Element& e) {
+        std::string_view type, target, mode;
+        if (!markup::findAttribute(e.startTag, "Type", type) || !markup::findAttribute(e.startTag, "Target", target))
+            return false;
+        const std::string decodedType = markup::decodeEntities(type);
+        if (decodedType != std::string(kRelationshipsNamespace) + "/officeDocument" &&
+            decodedType != std::string(kStrictRelationshipsNamespace) + "/officeDocument")
+            return false;
+        if (markup::findAttribute(e.startTag, "TargetMode", mode) && markup::decodeEntities(mode) == "External")
+            return false;
+        const auto name = resolvePartName("", markup::decodeEntities(target));
+        found = found || (name && upperAscii(*name) == upperAscii(mainPart));
+        return false;
+    });
+    return found;
 }
 
 ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
@@ -505,28 +602,51 @@ bool makePackageConsistent(const std::string& packageFolder)
         }
         relsParts.emplace_back(n, sourceFolder);
     }
+    PartSet referenced; // every part that a relationship left standing names
     for (const auto& [name, sourceFolder] : relsParts) {
         const std::string path = packageFolder + "/" + name;
         const auto xml = readWholeFile(path);
         if (!xml)
             continue;
-        if (const auto fixed = dropDanglingRelationships(*xml, sourceFolder, parts))
+        const auto fixed = dropDanglingRelationships(*xml, sourceFolder, parts);
+        if (fixed)
             ok = writeWholeFile(path, *fixed) && ok;
+        addRelationshipTargets(fixed ? *fixed : *xml, sourceFolder, referenced);
     }
 
     const std::string contentTypesPath = packageFolder + "/[Content_Types].xml";
     if (auto xml = readWholeFile(contentTypesPath)) {
         bool changed = false;
-        if (auto fixed = dropDanglingOverrides(*xml, parts)) {
-            *xml = std::move(*fixed);
-            changed = true;
-        }
         std::vector<std::string> present;
         for (const std::string& n : names) {
             if (parts.contains(n))
                 present.push_back(n);
         }
-        if (auto fixed = addMissingContentTypes(*xml, present)) {
+        // A part without a type makes the package invalid: a picture saved under another
+        // extension is known by its bytes, any other part that a relationship names keeps its
+        // bytes under the most general type, and what nothing names (a header the damage cut
+        // short, say) is left out.
+        const auto typeOfPart = [&](const std::string& name) -> std::string {
+            if (const std::string_view type = pictureTypeOf(firstBytes(packageFolder + "/" + name, 64)); !type.empty())
+                return std::string(type);
+            return referenced.contains(name) ? "application/octet-stream" : std::string();
+        };
+        std::vector<std::string> untyped;
+        if (auto fixed = addMissingContentTypes(*xml, present, typeOfPart, &untyped)) {
+            *xml = std::move(*fixed);
+            changed = true;
+        }
+        for (const std::string& name : untyped) {
+            if (::unlink((packageFolder + "/" + name).c_str()) == 0)
+                parts.remove(name);
+            const std::size_t slash = name.rfind('/');
+            const std::string ownRels = slash == std::string::npos
+                                            ? "_rels/" + name + ".rels"
+                                            : name.substr(0, slash + 1) + "_rels/" + name.substr(slash + 1) + ".rels";
+            if (parts.contains(ownRels) && ::unlink((packageFolder + "/" + ownRels).c_str()) == 0)
+                parts.remove(ownRels);
+        }
+        if (auto fixed = dropDanglingOverrides(*xml, parts)) {
             *xml = std::move(*fixed);
             changed = true;
         }

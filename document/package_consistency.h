@@ -50,10 +50,21 @@ std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXm
 // Adds to a content-types part a type for every part of `partNames` that it gives none (no
 // Override of that name, no Default of its extension): an Override for the package's known
 // parts (styles, settings, numbering, theme, properties, ...), a Default for a known picture or
-// package extension. Parts of unknown kind stay without one. nullopt when nothing is added or
-// the part has no closing tag to add before.
+// package extension, else an Override with the type `typeOfPart` (when given) returns for the
+// part's name. Parts still without a type are appended to `untyped` (when given). nullopt when
+// nothing is added or the part has no closing tag to add before.
 std::optional<std::string> addMissingContentTypes(std::string_view contentTypesXml,
-                                                  const std::vector<std::string>& partNames);
+                                                  const std::vector<std::string>& partNames,
+                                                  const std::function<std::string(const std::string&)>& typeOfPart = {},
+                                                  std::vector<std::string>* untyped = nullptr);
+
+// The content type of a picture known by its first bytes: PNG, JPEG, GIF, BMP, WMF (with or
+// without its placeable header) or EMF; empty for anything else.
+std::string_view pictureTypeOf(std::string_view firstBytes);
+
+// True when a package relationship part holds a main document relationship (transitional or
+// strict) whose internal target resolves to `mainPart` (compared without regard to case).
+bool hasMainDocumentRelationship(std::string_view packageRelsXml, std::string_view mainPart);
 
 // What the document part's references may still point at, read from its relationship part
 // after the dangling relationships were dropped.
@@ -76,9 +87,12 @@ std::optional<std::string> removeDanglingReferences(std::string_view documentXml
 bool partsAreWellFormed(const std::string& path, const std::function<bool(const std::string& path)>& matters = {});
 
 // Runs the passes over an assembled package folder: removes relationship parts whose source
-// part is missing, drops dangling relationships from every relationship part and dangling
-// overrides from "[Content_Types].xml" (adding the types it lacks for the parts that are
-// there), then removes the dangling references from "word/document.xml". No part is added. False when a part that needed a change could not be
+// part is missing, drops dangling relationships from every relationship part, completes
+// "[Content_Types].xml" so that every part has a type (by its name or extension, else a picture
+// by its first bytes, else "application/octet-stream" for a part that a relationship names; a
+// part of unknown kind that nothing names is removed, with its own relationship part) and
+// drops its dangling overrides, then removes the dangling references from
+// "word/document.xml". No part is added. False when a part that needed a change could not be
 // rewritten (the others are still done).
 [[nodiscard]] bool makePackageConsistent(const std::string& packageFolder);
 

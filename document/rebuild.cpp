@@ -208,6 +208,13 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         // own: a package with one part that does not parse opens nowhere.
         if (!document::partsAreWellFormed(platform::toUtf8(source), matters))
             continue;
+        // The package relationships must lead to the document part, or no reader finds it:
+        // the template keeps its own unless the moved ones have a main relationship to it.
+        if (std::u16string_view(name) == u"_rels") {
+            const auto rels = document::readWholeFile(platform::toUtf8(platform::joinPath(source, u".rels")));
+            if (!rels || !document::hasMainDocumentRelationship(*rels, "word/document.xml"))
+                continue;
+        }
         document::ReplacePackagePart(source, platform::joinPath(templateFolder, name));
     }
 

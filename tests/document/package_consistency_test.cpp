@@ -271,3 +271,56 @@ TEST(PackageConsistency, NamespaceAddressesThatAreNoUri)
     for (const Case& c : cases)
         EXPECT_EQ(document::isValidNamespaceUri(c.value), c.valid) << c.value;
 }
+
+TEST(PackageConsistency, PicturesAreKnownByTheirFirstBytes)
+{
+    std::string emf(44, '\0');
+    emf[0] = 1;
+    emf.replace(40, 4, " EMF");
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"\x89PNG\r\n\x1A\n....", "image/png"},
+        {"\xFF\xD8\xFF\xE0....", "image/jpeg"},
+        {"GIF89a....", "image/gif"},
+        {std::string("BM\x36\x10\0\0\0\0\0\0\x36\0", 12), "image/bmp"},
+        {"\xD7\xCD\xC6\x9A....", "image/x-wmf"},                        // placeable metafile
+        {std::string("\x01\0\x09\0\0\x03\x10\0", 8), "image/x-wmf"},   // metafile header alone
+        {emf, "image/x-emf"},
+        {"BM not a bitmap", ""},
+        {std::string("\x01\0\0\0", 4) + std::string(60, 'x'), ""},     // no " EMF" signature
+        {"<w:document/>", ""},
+        {"", ""},
+    };
+    for (const auto& [bytes, type] : cases)
+        EXPECT_EQ(document::pictureTypeOf(bytes), type) << bytes;
+}
+
+// A picture saved as ".bin", an object of no known kind that a relationship names, the empty
+// rest of a header the damage cut short and a stray part with its own relationships: every part
+// that stays has a type, and what nothing names and nothing knows is left out.
+TEST(PackageConsistency, EveryPartKeepsATypeOrIsLeftOut)
+{
+    TempDir dir;
+    const auto root = dir.path();
+    writeFile(root / "[Content_Types].xml",
+              "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/></Types>");
+    writeFile(root / "_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/></Relationships>");
+    writeFile(root / "word/_rels/document.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Type=\"i\" Target=\"media/image1.bin\"/>"
+              "<Relationship Id=\"rId2\" Type=\"o\" Target=\"embeddings/oleObject1.bin\"/></Relationships>");
+    writeFile(root / "word/document.xml", "<w:document/>");
+    writeFile(root / "word/media/image1.bin", std::string("\xD7\xCD\xC6\x9A\0\0", 6));
+    writeFile(root / "word/embeddings/oleObject1.bin", "ole");
+    writeFile(root / "docProps/c", "");
+    writeFile(root / "word/stray.dat", "stray");
+    writeFile(root / "word/_rels/stray.dat.rels", "<Relationships/>");
+
+    EXPECT_TRUE(document::makePackageConsistent(root.string()));
+    EXPECT_EQ(readFile(root / "[Content_Types].xml"),
+              "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/>"
+              "<Override PartName=\"/word/embeddings/oleObject1.bin\" ContentType=\"application/octet-stream\"/>"
+              "<Override PartName=\"/word/media/image1.bin\" ContentType=\"image/x-wmf\"/></Types>");
+    EXPECT_FALSE(std::filesystem::exists(root / "docProps/c"));
+    EXPECT_FALSE(std::filesystem::exists(root / "word/stray.dat"));
+    EXPECT_FALSE(std::filesystem::exists(root / "word/_rels/stray.dat.rels"));
+    EXPECT_TRUE(std::filesystem::exists(root / "word/media/image1.bin"));
+}

@@ -187,6 +187,45 @@ TEST_F(RebuildTest, BrokenRelationshipsOfAPartLeftBehindHoldNothingBack)
     EXPECT_EQ(readFile(tpl() / "word/theme/theme1.xml"), templateTheme);
 }
 
+// A streamed package whose embedded workbook overwrote the package relationships, a package
+// relationship part cut short of its main relationship, none at all: the package keeps a
+// relationship to its document part.
+TEST_F(RebuildTest, PackageRelationshipsWithoutTheDocumentPartStayTheTemplates)
+{
+    const std::string office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+    const auto relsTo = [&](const std::string& target) {
+        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<Relationship Id=\"rId1\" Type=\"" + office + "\" Target=\"" + target + "\"/></Relationships>";
+    };
+    struct Case {
+        const char* what;
+        std::string rels; // the source's _rels/.rels; empty: none in its _rels folder
+        bool moved;
+    };
+    const std::vector<Case> cases{
+        {"main relationship to the document part", relsTo("word/document.xml"), true},
+        {"main relationship written from the root", relsTo("/word/document.xml"), true},
+        {"the embedded workbook's", relsTo("xl/workbook.xml"), false},
+        {"no main relationship", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>", false},
+        {"no relationship part", "", false},
+    };
+    const std::string templateRels = readFile(tpl() / "_rels/.rels");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tpl());
+        fs::remove_all(src());
+        testsupport::writeTemplateFolder(tpl());
+        openDamaged(kPlainStart + "<w:body></w:body></w:document>");
+        if (c.rels.empty())
+            writeFile(src() / "_rels/other.xml", part("other"));
+        else
+            writeFile(src() / "_rels/.rels", c.rels);
+        EXPECT_EQ(rebuild(), 1);
+        m_parser.m_file.close();
+        EXPECT_EQ(readFile(tpl() / "_rels/.rels"), c.moved ? c.rels : templateRels);
+    }
+}
+
 TEST_F(RebuildTest, StopsBeforeTheMovesWhenTheTemplatePartIsUnusable)
 {
     openDamaged(kPlainStart + "<w:body></w:body></w:document>");
