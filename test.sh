@@ -11,15 +11,14 @@ jobs=$(nproc)
 echo "== build and all tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCM_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
-  ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOCM_WERROR=ON -DDOCM_BUILD_GUI=OFF \
   -DDOCM_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|container|document'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|container|document|corpus'
 
 if [ -f tests/runs/CMakeLists.txt ]; then
   echo "== recovery run tests under ThreadSanitizer"
