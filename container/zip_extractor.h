@@ -16,7 +16,14 @@
 //    that ends where the next recorded offset begins, when that lies inside the file;
 //  - ZIP64 entries (version needed 45 or more) take their sizes from the ZIP64 extra field;
 //  - the data of a stored entry are not searched for headers, so the parts of a package stored
-//    in the package (an embedded document) neither end the scan nor overwrite the package's own;
+//    in the package (an embedded document) neither end the scan nor overwrite the package's own.
+//    That holds for a stored entry whose local header gives its sizes, and for a streamed one
+//    (flag 8, sizes 0) whose data descriptor, found by its signature, gives equal sizes that
+//    match the distance to it and a CRC-32 that matches the bytes in between (see
+//    container/signature_scan.h). It does not hold when the damage hit the sizes in the header
+//    or the streamed entry's descriptor: the embedded package's entries then come out too;
+//  - after a decoding error, what the failing decoder call produced before it is written, and
+//    the decoder starts again one byte after the start of the piece;
 //  - an entry name is split at '/' and '\'; empty, "." and ".." parts are dropped, so nothing is
 //    ever created outside the destination folder, and symbolic links found there are never
 //    followed (such an entry is not extracted);

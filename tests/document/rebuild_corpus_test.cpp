@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -183,6 +184,41 @@ for line in open(os.path.join(work, 'list.txt'), encoding='utf-8'):
     print(name, 'ok' if zok else 'fail', dok, lo)
 )PY";
 
+// Runs the strict package check over `packages`; returns the ones it refuses, with the reason.
+std::vector<std::string> strictFailures(const std::string& python, const std::vector<fs::path>& packages, int& checked)
+{
+    std::vector<std::string> failures;
+    checked = 0;
+    std::string command = python + " " + quoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "strict_package_check.py");
+    for (const fs::path& p : packages)
+        command += " " + quoted(p);
+    int status = 0;
+    std::istringstream lines(testsupport::commandOutput(command, status));
+    std::string line;
+    while (std::getline(lines, line)) {
+        ++checked;
+        if (!line.ends_with(" ok"))
+            failures.push_back(line);
+    }
+    return failures;
+}
+
+// Has LibreOffice convert every package to text in `work`/txt (where it is installed); each
+// package it writes no text for is a failure.
+void expectLibreOfficeConverts(const std::vector<fs::path>& packages, const fs::path& work, const std::string& what)
+{
+    if (!testsupport::haveTool("soffice"))
+        return;
+    convertToText(packages, work / "txt", work);
+    int officeOk = 0;
+    for (const fs::path& p : packages) {
+        const bool ok = fs::exists(work / "txt" / (p.stem().string() + ".txt"));
+        officeOk += ok;
+        EXPECT_TRUE(ok) << p.filename() << ": LibreOffice wrote no text";
+    }
+    std::cout << "[ corpus  ] " << what << " LibreOffice converts: " << officeOk << " of " << packages.size() << '\n';
+}
+
 class RebuildCorpus : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -244,6 +280,22 @@ TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
         passed += ok && r.opened && r.zipped;
     }
     std::cout << "[ corpus  ] rsidR files: " << s_results.size() << ", assembled and passing unzip -t: " << passed << '\n';
+}
+
+TEST_F(RebuildCorpus, EveryPackagePassesTheStrictCheck)
+{
+    ASSERT_FALSE(s_results.empty());
+    const std::string python = testsupport::pythonWithDocx();
+    if (python.empty())
+        GTEST_SKIP() << "python3 with python-docx and lxml (Debian python3-docx) is not installed";
+    std::vector<fs::path> packages;
+    for (const auto& [name, r] : s_results)
+        packages.push_back(s_work->path() / "out" / (name + ".docm"));
+    int checked = 0;
+    for (const std::string& failure : strictFailures(python, packages, checked))
+        ADD_FAILURE() << failure;
+    EXPECT_EQ(checked, static_cast<int>(packages.size()));
+    std::cout << "[ corpus  ] strict check: " << checked << " packages checked\n";
 }
 
 TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
@@ -392,15 +444,102 @@ TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
                                                              << ", python-docx " << docxState;
     }
     EXPECT_EQ(count, static_cast<int>(packages.size()));
-    std::cout << "[ corpus  ] damaged variants: " << count << ", python-docx opens " << docxOk << '\n';
-    if (!testsupport::haveTool("soffice"))
-        return;
-    convertToText(packages, work.path() / "txt", work.path());
-    int officeOk = 0;
-    for (const fs::path& p : packages) {
-        const bool ok = fs::exists(work.path() / "txt" / (p.stem().string() + ".txt"));
-        officeOk += ok;
-        EXPECT_TRUE(ok) << p.filename() << ": LibreOffice wrote no text";
+    int checked = 0;
+    const std::vector<std::string> strict = strictFailures(python, packages, checked);
+    for (const std::string& failure : strict)
+        ADD_FAILURE() << failure;
+    std::cout << "[ corpus  ] damaged variants: " << count << ", python-docx opens " << docxOk << ", strict check passes "
+              << checked - static_cast<int>(strict.size()) << '\n';
+    expectLibreOfficeConverts(packages, work.path(), "damaged variants");
+}
+
+// For each line "package<TAB>source" of a list: "package docx source-docx", whether python-docx
+// opens the rebuilt package and its undamaged source.
+constexpr const char* kOpensScript = R"PY(
+import sys, zipfile
+import docx
+import docx.opc.constants as C
+from docx.opc.part import PartFactory
+from docx.parts.document import DocumentPart
+MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
+PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
+PartFactory.part_type_for[MACRO] = DocumentPart
+def opens(path):
+    try:
+        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
+        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
+        docx.Document(path)
+        return 'ok'
+    except Exception:
+        return 'fail'
+for line in open(sys.argv[1], encoding='utf-8'):
+    package, source = line.rstrip('\n').split('\t')
+    print(package, opens(package), opens(source))
+)PY";
+
+// Damage met in the field: every corpus package holding a stored embedded package (a workbook)
+// zipped again as a streamed ZIP (flag 8, sizes 0, data descriptors), and two one-bit flips in
+// the document part's deflate data of every fifth rsidR package. Every rebuilt package passes
+// the strict check and opens in python-docx and LibreOffice.
+TEST_F(RebuildCorpus, StreamedAndBitFlippedPackagesPassTheStrictCheckAndOpen)
+{
+    const std::string python = testsupport::pythonWithDocx();
+    if (python.empty())
+        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    TempDir work;
+    {
+        std::ofstream list(work.path() / "flip-list.txt");
+        const std::vector<std::string> files = rsidRFiles(s_corpus);
+        for (std::size_t i = 0; i < files.size(); i += 5)
+            list << files[i] << '\n';
     }
-    std::cout << "[ corpus  ] damaged variants LibreOffice converts: " << officeOk << " of " << packages.size() << '\n';
+    const std::string make = python + " " + quoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "make_damaged_variants.py");
+    int status = 0;
+    std::string inputs = testsupport::commandOutput(make + " streamed " + quoted(s_corpus) + " " + quoted(work.path() / "in"), status);
+    ASSERT_EQ(status, 0);
+    const auto streamedCount = std::count(inputs.begin(), inputs.end(), '\n');
+    inputs += testsupport::commandOutput(make + " bitflip " + quoted(s_corpus) + " " + quoted(work.path() / "in") + " " +
+                                             quoted(work.path() / "flip-list.txt"),
+                                         status);
+    ASSERT_EQ(status, 0);
+    EXPECT_GT(streamedCount, 0);
+
+    fs::create_directories(work.path() / "out");
+    std::vector<fs::path> packages;
+    std::istringstream lines(inputs);
+    std::string line;
+    std::ofstream pairs(work.path() / "pairs.txt");
+    while (std::getline(lines, line)) {
+        const std::string input = line.substr(0, line.find('\t'));
+        const fs::path out = work.path() / "out" / (fs::path(input).stem().string() + ".docm");
+        bool opened = false;
+        repair(input, work.path() / "unpacked", out, opened);
+        packages.push_back(out);
+        pairs << out.string() << line.substr(line.find('\t')) << '\n';
+    }
+    pairs.close();
+    int checked = 0;
+    const std::vector<std::string> strict = strictFailures(python, packages, checked);
+    for (const std::string& failure : strict)
+        ADD_FAILURE() << failure;
+    EXPECT_EQ(checked, static_cast<int>(packages.size()));
+
+    // python-docx: a failure counts only where it opens the undamaged source (it reads no
+    // strict packages).
+    writeFile(work.path() / "opens.py", kOpensScript);
+    std::istringstream report(testsupport::commandOutput(
+        python + " " + quoted(work.path() / "opens.py") + " " + quoted(work.path() / "pairs.txt"), status));
+    ASSERT_EQ(status, 0);
+    std::string name, docxState, sourceState;
+    int docxOk = 0;
+    while (report >> name >> docxState >> sourceState) {
+        docxOk += docxState == "ok";
+        if (sourceState == "ok") {
+            EXPECT_EQ(docxState, "ok") << name << ": python-docx refuses the package";
+        }
+    }
+    std::cout << "[ corpus  ] streamed re-zips: " << streamedCount << ", bit-flipped variants: "
+              << packages.size() - static_cast<std::size_t>(streamedCount) << "; strict check passes "
+              << checked - static_cast<int>(strict.size()) << ", python-docx opens " << docxOk << " of " << packages.size() << '\n';
+    expectLibreOfficeConverts(packages, work.path(), "streamed and bit-flipped variants");
 }
