@@ -71,7 +71,8 @@ void ArchiveFile::close()
 
 std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const
 {
-    if (m_fd < 0 || offset >= m_length)
+    // An empty `out` (an entry with an empty name) may have no storage at all: nothing is copied.
+    if (m_fd < 0 || offset >= m_length || out.empty())
         return 0;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_length - offset));
     if (wanted >= kWindowedReadLimit)

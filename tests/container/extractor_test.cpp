@@ -363,9 +363,10 @@ TEST_F(ExtractorTest, EntryDataCases)
 
 TEST_F(ExtractorTest, SkippedHeaders)
 {
-    // Sizes and CRC-32 0 (an empty file), a name length of 1024.
+    // Sizes and CRC-32 0 (an empty file), a name length of 1024, an empty name with data (its
+    // name is read into no storage at all).
     const std::string bytes = localHeader("empty.txt", 0, 0, 0) + localHeader(std::string(1024, 'n'), 1, 4, 4) + "abcd" +
-                              localHeader("ok.txt", 1, 2, 2, 0, 20, 0) + "ok";
+                              localHeader("", 1, 4, 4, 0, 20, 0) + "efgh" + localHeader("ok.txt", 1, 2, 2, 0, 20, 0) + "ok";
     ASSERT_EQ(extract(bytes), 1);
     EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"ok.txt", "ok"}));
 
