@@ -147,7 +147,8 @@ public:
     CDocumentXmlParser& operator=(const CDocumentXmlParser&) = delete;
 
     // Opens the document part at `path` (read into memory whole). Returns 1 when it is open
-    // afterwards; 0 when it cannot be opened or read, or is 2 GiB or larger. Reports nothing.
+    // afterwards; 0 when it cannot be opened or read, is not a regular file (a FIFO is refused
+    // without being waited on), or is 2 GiB or larger. Reports nothing.
     int OpenDocumentXml(const std::u16string& path);
 
     // Block-boundary scan: appends to m_blockBoundaries (not emptied first) every "ParaStart",

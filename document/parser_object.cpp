@@ -17,7 +17,9 @@ bool PartFile::open(const std::u16string& path)
 {
     close();
     const std::string native = platform::toUtf8(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below, as is a
+    // device or a folder. Reads of a regular file are not affected by the flag.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info {};

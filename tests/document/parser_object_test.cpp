@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace parsertest;
@@ -28,6 +29,10 @@ TEST(ParserObject, OpenReadsThePartAndRefusesWhatItCannotTake)
     EXPECT_EQ(missing.OpenDocumentXml(platform::fromUtf8((dir.path() / "absent.xml").string())), 0);
     EXPECT_FALSE(missing.m_file.isOpen());
     EXPECT_EQ(missing.OpenDocumentXml(platform::fromUtf8(dir.path().string())), 0); // a folder
+    // A FIFO that nothing ever writes to is refused at once, not waited on.
+    const auto fifo = dir.path() / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(missing.OpenDocumentXml(platform::fromUtf8(fifo.string())), 0);
 
     // Offsets are 32-bit: a (sparse) part of 2 GiB is refused without being read.
     const auto big = dir.path() / "big.xml";
