@@ -185,7 +185,10 @@ public:
     void ProcessRowCells();
     void ProcessCellParagraphs();
 
-    // Writes the HTML preview of m_runs to `path` (created anew, ISO-8859-1, one line). Sends
+    // Writes the HTML preview of m_runs to `path` (created anew, ISO-8859-1, one line). The page
+    // starts with a head whose content security policy allows no script and no load from
+    // anywhere; a font, colour or highlight value holding a quote, '<', '>', ';', '{', '}', '\',
+    // a parenthesis, '&' or a control character is left out with its declaration. Sends
     // SETRANGE(0, 100), SETPOS(0), SETPOS(i * 100 / n) before each step of the walk and SETPOS(100)
     // at the end. A file that cannot be created ends it at once; a failed write ends the walk
     // and the closing text is still attempted. Never throws.

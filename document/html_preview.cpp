@@ -1,6 +1,8 @@
 // The HTML preview of the document model: one run element per text run with a little of its
 // formatting, paragraph closes, and the tables as bordered tables of plain text. Nothing is
 // escaped: run texts are written as they stood in the part, so its escapes serve as HTML's.
+// Formatting values from the part go into style attributes only when they cannot break out of
+// them, and the page declares a content security policy that allows no script and no load.
 #include "document/document_xml_parser.h"
 #include "document/tag_scan.h"
 
@@ -18,6 +20,9 @@ using platform::WM_PROGRESS_SETRANGE;
 namespace {
 
 constexpr std::int32_t kParagraphEndSize = 9999;
+// The page forbids scripts and every load from elsewhere; only its own style attributes apply.
+constexpr std::string_view kPageStart = "<Html><head><meta http-equiv=\"Content-Security-Policy\" "
+                                        "content=\"default-src 'none'; style-src 'unsafe-inline'\"></head><body>";
 constexpr std::size_t kFlushSize = 256 * 1024;
 
 // Buffered output to the preview file in the ANSI code page (ISO-8859-1): each character up to
@@ -92,15 +97,41 @@ bool isValue(const std::u16string& value)
     return value != u"NULL" && value != u"###";
 }
 
+// A formatting value goes into a style attribute only when nothing in it can end the attribute,
+// the declaration or the rule, start another one or reach anything outside the page: no quote,
+// angle bracket, ';', braces, backslash, parentheses, '&' (a character reference in an attribute
+// stands for any of these) or control character. Font names and colour values hold none.
+bool isSafeStyleValue(std::u16string_view value)
+{
+    for (const char16_t c : value) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+        switch (c) {
+        case u'"': case u'\'': case u'<': case u'>': case u';': case u'{': case u'}':
+        case u'\\': case u'(': case u')': case u'&':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// A formatting value that the run element writes: a value at all, and a safe one.
+bool isWrittenValue(const std::u16string& value)
+{
+    return isValue(value) && isSafeStyleValue(value);
+}
+
 void writeRunElement(PreviewFile& out, const RunRecord& run)
 {
     out.write(std::string_view("<p style=\""));
-    if (isValue(run.font)) {
+    if (isWrittenValue(run.font)) {
         out.write(std::string_view("font-family:"));
         out.write(run.font);
         out.write(std::string_view(";"));
     }
-    if (isValue(run.color)) {
+    if (isWrittenValue(run.color)) {
         out.write(std::string_view("color:"));
         out.write(run.color);
         out.write(std::string_view(";"));
@@ -117,7 +148,7 @@ void writeRunElement(PreviewFile& out, const RunRecord& run)
     if (run.italic)
         out.write(std::string_view("font-style:Italic;"));
     out.write(std::string_view("\">"));
-    const bool highlighted = isValue(run.highlight);
+    const bool highlighted = isWrittenValue(run.highlight);
     if (highlighted) {
         out.write(std::string_view("<span style=\"background-color:"));
         out.write(run.highlight);
@@ -181,7 +212,7 @@ void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
     const std::vector<RunRecord>& runs = m_runs;
     const std::size_t n = runs.size();
     try {
-        out.write(std::string_view("<Html><body>"));
+        out.write(kPageStart);
         std::size_t i = 0;
         while (i < n && document::processRunning() && !out.failed()) {
             platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS,

@@ -11,6 +11,10 @@ using namespace parsertest;
 
 namespace {
 
+// What every page starts with: the head with its content security policy, then the body.
+const std::string kStart = "<Html><head><meta http-equiv=\"Content-Security-Policy\" "
+                           "content=\"default-src 'none'; style-src 'unsafe-inline'\"></head><body>";
+
 class HtmlPreview : public ::testing::Test {
 protected:
     HtmlPreview() { m_app.m_bProcessRunning = 1; }
@@ -77,7 +81,7 @@ TEST_F(HtmlPreview, SmallDocumentExactBytesAndProgress)
 
     const std::string styled = "<p style=\"font-family:Arial;color:FF0000;font-size:12pt;font-weight:Bold;\">"
                                "<span style=\"background-color:yellow;\"><u><center>";
-    EXPECT_EQ(written(), "<Html><body>" + styled + "Hello</center></u></span>" + styled + " world</center></u></span>"
+    EXPECT_EQ(written(), kStart + styled + "Hello</center></u></span>" + styled + " world</center></u></span>"
                              "</p></p>"
                              "<table border=1><tr><td><p>a</p></td><td><p>b</p></td></tr>"
                              "<tr><td><p>c &amp; d</p></td></tr></table>"
@@ -121,14 +125,49 @@ TEST_F(HtmlPreview, RunElementsAndParagraphCloses)
          "<tr><td><p>c</p></td><td><p>d</p></td></tr></table>"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(writeModel(c.runs), "<Html><body>" + c.body + "</body> </html>") << c.what;
+        EXPECT_EQ(writeModel(c.runs), kStart + c.body + "</body> </html>") << c.what;
+}
+
+// Formatting values come from the damaged part as they stand: one that could end the attribute
+// or the declaration is left out with its declaration; the run's text and the rest stay.
+TEST_F(HtmlPreview, FormattingValuesThatCouldBreakOutAreLeftOut)
+{
+    const std::string props = "<w:rFonts w:ascii='Arial\"><script>alert(1)</script><b x=\"'/>"
+                              "<w:color w:val=\"red;background:url(http://x/)\"/><w:sz w:val=\"20\"/>"
+                              "<w:highlight w:val=\"yellow\"/>";
+    auto parser = parserOver(documentPart(paragraph(run("text", props))));
+    extractAll(*parser);
+    parser->WriteHtmlPreview(outputPath());
+    EXPECT_EQ(written(), kStart + "<p style=\"font-size:10pt;\"><span style=\"background-color:yellow;\">text</span>"
+                                  "</body> </html>");
+
+    struct Case {
+        const char16_t* value;
+        bool written;
+    };
+    const Case cases[] = {
+        {u"Times New Roman", true}, {u"Calibri Light", true}, {u"FF00aa", true}, {u"", true},
+        {u"a\"b", false}, {u"a'b", false}, {u"a<b", false}, {u"a>b", false}, {u"a;b", false}, {u"a{b", false},
+        {u"a}b", false}, {u"a\\b", false}, {u"url(x", false}, {u"a)b", false}, {u"a&#59;b", false},
+        {u"a\tb", false}, {u"a\nb", false}, {u"a\x7F" u"b", false},
+    };
+    for (const Case& c : cases) {
+        RunRecord r = textRun(u"t");
+        r.font = r.color = r.highlight = c.value;
+        const std::string value = platform::toUtf8(c.value);
+        const std::string expected = c.written ? "<p style=\"font-family:" + value + ";color:" + value +
+                                                     ";font-size:11pt;\"><span style=\"background-color:" + value +
+                                                     ";\">t</span>"
+                                               : "<p style=\"font-size:11pt;\">t";
+        EXPECT_EQ(writeModel({r}), kStart + expected + "</body> </html>") << value;
+    }
 }
 
 TEST_F(HtmlPreview, StopBeforeAndInsideATable)
 {
     testsupport::RecordingTarget target;
     m_app.m_bProcessRunning = 0;
-    EXPECT_EQ(writeModel({textRun(u"x"), endRecord()}, &target), "<Html><body></body> </html>");
+    EXPECT_EQ(writeModel({textRun(u"x"), endRecord()}, &target), kStart + "</body> </html>");
     EXPECT_EQ(target.messages(), (std::vector<RecordedMessage>{range(0, 100), pos(0), pos(100)}));
 
     // Polls: the walk's step, the first row, the first cell; the second cell's poll reads 0:
@@ -136,7 +175,7 @@ TEST_F(HtmlPreview, StopBeforeAndInsideATable)
     CountingApplication app;
     app.m_stopAfterPolls = 3;
     EXPECT_EQ(writeModel({cellRun(u"a", 1, 1), cellRun(u"b", 1, 2), cellRun(u"c", 2, 1), textRun(u"after")}),
-              "<Html><body><table border=1><tr><td><p>a</p></td></tr></table></body> </html>");
+              kStart + "<table border=1><tr><td><p>a</p></td></tr></table></body> </html>");
 }
 
 TEST_F(HtmlPreview, AFileThatCannotBeCreatedGetsNothing)

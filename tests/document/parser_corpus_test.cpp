@@ -106,7 +106,8 @@ TEST_F(Corpus, EveryDocumentPartGoesThroughEveryStep)
         std::size_t runs = 0;
         const std::string html = preview(part, dir.path(), &runs);
         ASSERT_GE(html.size(), 27u);
-        EXPECT_EQ(html.substr(0, 12), "<Html><body>");
+        EXPECT_EQ(html.substr(0, 12), "<Html><head>");
+        EXPECT_NE(html.find("</head><body>"), std::string::npos);
         EXPECT_EQ(html.substr(html.size() - 15), "</body> </html>");
         ++parsed[f.kind];
         // Paragraphs start "<w:p w:rsidR" in documents of that kind only; the others give at
