@@ -28,6 +28,25 @@ std::string describe(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// Creates the file `name` in the folder `dir` as a new file and returns its descriptor, or -1.
+// An existing file is never written into: a regular file of that name (an earlier entry of the
+// same name, or a hard link to a file elsewhere) is removed first, so only the name is replaced;
+// anything else there (a link, a folder, a FIFO, a device) is refused. O_EXCL makes the create
+// fail rather than open whatever appears under the name between the removal and the create.
+int createNewFile(int dir, const std::string& name)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            ::unlinkat(dir, name.c_str(), 0) != 0)
+            return -1;
+    }
+    return -1;
+}
+
 } // namespace
 
 FileError::FileError(const std::string& what, int error)
@@ -276,18 +295,10 @@ OutputFile DestinationFolder::createFile(const std::vector<std::string>& folders
             return {};
         dir = next;
     }
-    // O_NONBLOCK keeps a FIFO planted under this name from blocking the open; it is refused
-    // below, as is a device. A link is refused by O_NOFOLLOW.
-    const int fd = ::openat(dir, fileName.c_str(),
-                            O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd = createNewFile(dir, fileName);
     closeDir();
     if (fd < 0)
         return {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
     return OutputFile(fd, &budget);
 }
 

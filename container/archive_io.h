@@ -134,8 +134,11 @@ public:
     void close();
 
     // Creates the folders `folders` (names of one level each, none empty, "." or "..") one
-    // inside the other, an existing folder being reused, then creates or truncates the regular
-    // file `fileName` in the last of them. Returns a closed OutputFile when any step fails.
+    // inside the other, an existing folder being reused, then creates the regular file
+    // `fileName` in the last of them as a new file: an existing regular file of that name is
+    // replaced, never written into (a hard link planted there keeps its other names' content);
+    // a link, folder, FIFO or device under that name is left alone and the file not created.
+    // Returns a closed OutputFile when any step fails.
     OutputFile createFile(const std::vector<std::string>& folders, const std::string& fileName,
                           OutputBudget& budget) const;
 

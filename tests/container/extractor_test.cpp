@@ -493,14 +493,30 @@ TEST_F(ExtractorTest, LinksPlantedInTheDestinationAreNeverFollowed)
     const auto outside = dir.path() / "outside";
     std::filesystem::create_directories(outside);
     testsupport::writeFile(outside / "secret.txt", "keep");
-    testsupport::writeFile(archive(), buildZip({{"word/document.xml", "doc"}, {"link.txt", "overwrite"}, {"ok.txt", "ok"}}).bytes);
+    testsupport::writeFile(outside / "hard.txt", "keep too");
+    testsupport::writeFile(archive(), buildZip({{"word/document.xml", "doc"},
+                                                {"link.txt", "overwrite"},
+                                                {"hard.txt", "overwrite through a hard link"},
+                                                {"fifo", "x"},
+                                                {"ok.txt", "ok"},
+                                                {"twice.txt", "first"},
+                                                {"twice.txt", "second"}})
+                                          .bytes);
     std::filesystem::create_directories(out());
     std::filesystem::create_directory_symlink(outside, out() / "word");
     std::filesystem::create_symlink(outside / "secret.txt", out() / "link.txt");
+    std::filesystem::create_hard_link(outside / "hard.txt", out() / "hard.txt");
+    ASSERT_EQ(mkfifo((out() / "fifo").c_str(), 0600), 0);
     zip.m_hProgressWnd = &target;
     ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/")), 1);
     EXPECT_EQ(testsupport::readFile(outside / "secret.txt"), "keep");
     EXPECT_FALSE(std::filesystem::exists(outside / "document.xml"));
+    // A file already under an entry's name is replaced by a new file, never written into.
+    EXPECT_EQ(testsupport::readFile(outside / "hard.txt"), "keep too");
+    EXPECT_EQ(outFile("hard.txt"), "overwrite through a hard link");
+    EXPECT_EQ(std::filesystem::hard_link_count(out() / "hard.txt"), 1u);
+    EXPECT_EQ(outFile("twice.txt"), "second");
+    EXPECT_TRUE(std::filesystem::is_fifo(out() / "fifo"));
     EXPECT_EQ(outFile("ok.txt"), "ok");
 }
 
