@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,6 +65,87 @@ TEST(WorkFolder, PathIsStableEndsWithSeparatorAndLiesInPrivateFolder)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, getuid());
+}
+
+namespace {
+
+// Sets (or, with null, removes) an environment variable for the life of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace
+
+// The user's temporary folder is taken (here a link planted under its name; another user's
+// folder is refused the same way): the work folder goes into a fresh private folder under
+// $XDG_RUNTIME_DIR, else $TMPDIR, never into the current folder or through the link.
+TEST(WorkFolder, TakenUserFolderFallsBackToAFreshPrivateFolder)
+{
+    testsupport::PrivateTmpDir tmp;
+    testsupport::TempDir attacker;
+    testsupport::TempDir runtime;
+    const fs::path userFolder = tmp.path() / ("brenvoly-docm-repair-" + std::to_string(getuid()));
+    fs::create_directory_symlink(attacker.path(), userFolder);
+
+    struct Case {
+        const char* what;
+        const char* runtimeDir;
+        fs::path expectedRoot;
+    };
+    const Case cases[] = {
+        {"under $XDG_RUNTIME_DIR", runtime.path().c_str(), runtime.path()},
+        {"$XDG_RUNTIME_DIR unset: under $TMPDIR", nullptr, tmp.path()},
+        {"a relative $XDG_RUNTIME_DIR is passed over", "relative/run", tmp.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env("XDG_RUNTIME_DIR", c.runtimeDir);
+        const QString first = CQuorvaneApp::GetTempFolderPath();
+        EXPECT_EQ(CQuorvaneApp::GetTempFolderPath(), first);
+        const fs::path work = toPath(first).parent_path();
+        EXPECT_EQ(work.filename(), "sRecDocmTmp");
+        const fs::path parent = work.parent_path();
+        EXPECT_EQ(parent.parent_path(), c.expectedRoot);
+        EXPECT_NE(parent, userFolder);
+        struct stat st {};
+        ASSERT_EQ(lstat(parent.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, getuid());
+        ASSERT_EQ(lstat(work.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        QString page;
+        ASSERT_EQ(CQuorvaneApp::ExtractPreviewPage(page), 1);
+        EXPECT_EQ(toPath(page), work / "temp.mht");
+        EXPECT_TRUE(fs::is_empty(attacker.path()));
+        EXPECT_FALSE(present(fs::current_path() / "sRecDocmTmp"));
+        CQuorvaneApp::DeleteTempFolder();
+        EXPECT_FALSE(present(work));
+        // The private folder would serve the rest of the process; the next case needs a new one.
+        fs::remove_all(parent);
+    }
 }
 
 TEST(WorkFolder, DeleteTempFolderWhenAbsentLeavesNone)

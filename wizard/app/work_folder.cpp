@@ -8,14 +8,21 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr char kWorkFolderName[] = "sRecDocmTmp";
+// A path under which nothing can ever be created (a file is no folder, for root too): the work
+// folder's parent when no private folder can be had, so that every write fails instead of
+// landing in the current folder or a folder someone else chose.
+constexpr char kNowhere[] = "/dev/null/";
 
 QByteArray nativePath(const QString& path)
 {
@@ -59,6 +66,57 @@ int openFolder(const QString& folder)
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// True when `path` is a real folder (not a link) of this user that only this user can enter.
+bool isOwnPrivateFolder(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    close(fd);
+    return ok;
+}
+
+// A fresh private folder (mkdtemp, mode 0700) made for this process when the user's own
+// temporary folder is refused, under the first of $XDG_RUNTIME_DIR, $TMPDIR and /tmp that is an
+// absolute path where one can be made; kept for later calls as long as it stays ours. Ends
+// with '/'; empty when none can be made.
+std::string fallbackFolder()
+{
+    static std::mutex mutex;
+    static std::string folder;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!folder.empty() && isOwnPrivateFolder(folder))
+        return folder;
+    folder.clear();
+    const char* const roots[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+    for (const char* root : roots) {
+        if (root == nullptr || root[0] != '/')
+            continue;
+        std::string pattern = root;
+        while (pattern.size() > 1 && pattern.back() == '/')
+            pattern.pop_back();
+        pattern += pattern == "/" ? "brenvoly-docm-repair-XXXXXX" : "/brenvoly-docm-repair-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            folder = pattern + '/';
+            return folder;
+        }
+    }
+    return {};
+}
+
+// The folder the work folder lies in, with a trailing '/': the user's own temporary folder,
+// else the fallback folder, else kNowhere.
+QString workFolderParent()
+{
+    const std::u16string user = platform::userTempFolder();
+    if (!user.empty())
+        return QString::fromStdU16String(user);
+    const std::string fallback = fallbackFolder();
+    return QFile::decodeName(QByteArray::fromStdString(fallback.empty() ? std::string(kNowhere) : fallback));
 }
 
 // Writes all of `bytes` to `fd`, going on after partial writes. False on any error.
@@ -116,8 +174,9 @@ int extractResource(int id, const QString& folder, const char* fileName, QString
 
 QString CQuorvaneApp::GetTempFolderPath()
 {
-    const QString path = QString::fromStdU16String(platform::userTempFolder()) + QLatin1String(kWorkFolderName);
-    // An existing folder is the normal case.
+    const QString path = workFolderParent() + QLatin1String(kWorkFolderName);
+    // An existing folder is the normal case. The parent is a private folder of this user, so no
+    // one else can have put anything under this name.
     mkdir(nativePath(path).constData(), 0700);
     return path + u'/';
 }
