@@ -18,6 +18,36 @@ constexpr std::size_t kCopyPieceSize = 256 * 1024;
 // Raw deflate: no zlib header before the data, no check value after them; 32 KB window.
 constexpr int kRawDeflateWindowBits = -15;
 
+// Owns one raw inflate stream: started when constructed, ended on every way out of the data step,
+// a write that throws included.
+class RawInflater {
+public:
+    RawInflater() { m_live = inflateInit2(&m_stream, kRawDeflateWindowBits) == Z_OK; }
+    ~RawInflater()
+    {
+        if (m_live)
+            inflateEnd(&m_stream);
+    }
+    RawInflater(const RawInflater&) = delete;
+    RawInflater& operator=(const RawInflater&) = delete;
+
+    // False when the stream could not be started (no memory); nothing may then be decoded.
+    bool live() const { return m_live; }
+    // Starts the stream afresh (new state and window). False when that fails; the stream is
+    // then no longer live.
+    [[nodiscard]] bool restart()
+    {
+        inflateEnd(&m_stream);
+        m_live = inflateInit2(&m_stream, kRawDeflateWindowBits) == Z_OK;
+        return m_live;
+    }
+    z_stream& stream() { return m_stream; }
+
+private:
+    z_stream m_stream{};
+    bool m_live = false;
+};
+
 } // namespace
 
 void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output)
@@ -58,10 +88,10 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
     m_inputBuffer.assign(std::max(kCopyPieceSize, kPieceSize), 0);
     m_outputBuffer.assign(kPieceSize, 0);
 
-    z_stream stream{};
-    if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK)
+    RawInflater decoder;
+    if (!decoder.live())
         return;
-    bool decoderLive = true;
+    z_stream& stream = decoder.stream();
     std::uint64_t position = dataOffset;
     // The input count grows by a piece's size per piece read and by 1 per restart; with the
     // output count it decides whether another piece is read.
@@ -113,9 +143,7 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
                 outputCount += produced;
                 position = pieceStart + 1;
                 inputCount += 1;
-                inflateEnd(&stream);
-                if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) {
-                    decoderLive = false;
+                if (!decoder.restart()) {
                     done = true;
                     break;
                 }
@@ -130,6 +158,4 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
         if (outputCount >= uncompressedSize || inputCount >= compressedSize)
             done = true;
     }
-    if (decoderLive)
-        inflateEnd(&stream);
 }

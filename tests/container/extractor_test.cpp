@@ -546,25 +546,32 @@ TEST_F(ExtractorTest, OutputBudgetStopsABomb)
 TEST_F(ExtractorTest, WriteFailureReachesTheCallerAsFileError)
 {
     // A full disk, simulated by a file-size limit: the write fails with EFBIG instead of the
-    // process being ended by SIGXFSZ.
-    const BuiltZip built = buildZip({{"big.bin", incompressible(300000), false}, {"after.txt", "after"}});
-    testsupport::writeFile(archive(), built.bytes);
-    std::filesystem::create_directories(out());
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lowered = saved;
-    lowered.rlim_cur = 65536;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    bool thrown = false;
-    try {
-        zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/"));
-    } catch (const container::FileError& e) {
-        thrown = e.error() == EFBIG;
+    // process being ended by SIGXFSZ. Stored data fail in the copy; deflated data fail while the
+    // decoder is running, which must still be ended (the sanitizer build checks for its leak).
+    const std::string stored = incompressible(300000);
+    const std::string text = xmlText(3 * kMB);
+    for (const EntrySpec& entry : {EntrySpec{"big.bin", stored, false}, EntrySpec{"big.bin", text, true}}) {
+        SCOPED_TRACE(entry.deflate ? "deflated" : "stored");
+        const BuiltZip built = buildZip({entry, {"after.txt", "after"}});
+        testsupport::writeFile(archive(), built.bytes);
+        std::filesystem::remove_all(out());
+        std::filesystem::create_directories(out());
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lowered = saved;
+        lowered.rlim_cur = 65536;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+        bool thrown = false;
+        try {
+            zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/"));
+        } catch (const container::FileError& e) {
+            thrown = e.error() == EFBIG;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(thrown);
+        // What was written before the failure stays.
+        EXPECT_EQ(outFile("big.bin"), entry.data.substr(0, 65536));
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
-    EXPECT_TRUE(thrown);
-    // What was written before the failure stays.
-    EXPECT_EQ(outFile("big.bin"), incompressible(300000).substr(0, 65536));
 }
