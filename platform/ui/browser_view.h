@@ -1,7 +1,10 @@
 // The embedded web view of a page: a Chromium view (QWebEngineView) as a child window over a
-// fixed rectangle of the page, for local files only. JavaScript is off and nothing is fetched
-// from the network: every http, https, ftp or ws request is refused, so a preview written from
-// a damaged document can neither run code nor reach out. The view keeps no profile on disk.
+// fixed rectangle of the page, for the local files the page names and nothing else. JavaScript
+// and plugins are off; a local page may read neither other files nor remote addresses; every
+// http, https, ftp or ws request is refused, so a preview written from a damaged document can
+// neither run code nor reach out; a navigation to anything but a file given to navigate (a
+// link, a redirect, a frame) is refused; there is no context menu. The view works off the
+// record: no profile, cache, cookie or history is written to disk.
 //
 // A program that uses it sets Qt::AA_ShareOpenGLContexts before it creates its QApplication.
 #pragma once
@@ -9,6 +12,7 @@
 #include <QFrame>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -23,14 +27,19 @@ public:
     BrowserView(QWidget* page, const QRect& rect);
     ~BrowserView() override;
 
-    // Starts loading the local file `path` and returns at once; loadFinished follows. An MHTML
-    // page is shown with the parts it carries.
+    // Starts loading the local file `path` and returns at once; loadEnded follows (unless a
+    // later navigate cuts this load short). An MHTML page is shown with the parts it carries.
+    // Only files given here may be shown.
     void navigate(const QString& path);
 
     QWebEngineView* view() const { return m_view; }
 
 signals:
+    // The load of the page's main document ended, successfully or not.
     void loadFinished(bool ok);
+    // The same, with the address whose load ended: a load that a later navigate replaced
+    // reports its own address, or nothing.
+    void loadEnded(const QUrl& url, bool ok);
 
 private:
     QWebEngineProfile* m_profile;

@@ -1,9 +1,11 @@
-// Blocking hand-over of operations to the user-interface thread.
+// Hand-over of operations to the user-interface thread: blocking, and coalesced for positions.
 #include "platform/ui/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+
+#include <atomic>
 
 namespace platform {
 
@@ -18,18 +20,50 @@ void runOnGuiThread(const std::function<void()>& operation, QObject* context)
     QMetaObject::invokeMethod(receiver, [&operation] { operation(); }, Qt::BlockingQueuedConnection);
 }
 
+// What a posted position hand-over needs; shared with it, so the target may go first.
+struct GuiMessageTarget::Shared {
+    explicit Shared(Handler h) : handler(std::move(h)) {}
+    Handler handler;
+    std::atomic<WPARAM> latestPosition{0};
+    // True from the post of a hand-over until it has taken the latest position. Both fields
+    // are sequentially consistent: a sender that finds a hand-over on its way relies on that
+    // hand-over reading the position it has just stored.
+    std::atomic<bool> handOverPosted{false};
+};
+
 GuiMessageTarget::GuiMessageTarget(QObject* context, Handler handler)
-    : m_context(context), m_handler(std::move(handler))
+    : m_context(context), m_shared(std::make_shared<Shared>(std::move(handler)))
 {
 }
 
 LRESULT GuiMessageTarget::sendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    LRESULT result = 0;
     QObject* context = m_context.data();
     if (!context)
         return 0;
-    runOnGuiThread([&] { result = m_handler(message, wParam, lParam); }, context);
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool onGuiThread = !app || QThread::currentThread() == app->thread();
+    if (message == WM_PROGRESS_SETPOS && !onGuiThread) {
+        if (wParam == 0)
+            return 1;
+        m_shared->latestPosition.store(wParam);
+        if (!m_shared->handOverPosted.exchange(true)) {
+            QMetaObject::invokeMethod(
+                context,
+                [shared = m_shared, lParam] {
+                    // Cleared before the position is read: a position stored after the read
+                    // posts a hand-over of its own.
+                    shared->handOverPosted.store(false);
+                    const WPARAM position = shared->latestPosition.load();
+                    shared->handler(WM_PROGRESS_SETPOS, position, lParam);
+                },
+                Qt::QueuedConnection);
+        }
+        return 1;
+    }
+    LRESULT result = 0;
+    const Handler& handler = m_shared->handler;
+    runOnGuiThread([&] { result = handler(message, wParam, lParam); }, context);
     return result;
 }
 

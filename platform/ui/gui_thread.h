@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QObject;
 
@@ -19,10 +20,20 @@ namespace platform {
 // operation is dropped and the call returns without running it.
 void runOnGuiThread(const std::function<void()>& operation, QObject* context = nullptr);
 
-// A message target whose messages are handled on the user-interface thread by `handler`
-// while the sender waits (a synchronous send). `context` (the page) must outlive every sender:
-// a page does not go away while its worker is alive. A message that finds the context already
-// deleted on its turn is dropped and answers 0.
+// A message target whose messages are handled on the user-interface thread by `handler`.
+//
+// Every message but WM_PROGRESS_SETPOS is a synchronous send: handled while the sender waits,
+// and answered with the handler's result. WM_PROGRESS_SETPOS is coalesced on the sender's side,
+// since the extractor and the parser send hundreds of thousands of them: the sender keeps the
+// latest position and posts one hand-over without waiting while none is on its way; the
+// hand-over delivers whatever position is latest when it runs. A position of 0 is dropped (the
+// receiver ignores it anyway) and the send answers 1 at once. Order still holds: a hand-over
+// posted before a later synchronous message (a range, a status, a thumbnail) runs before it,
+// so no position of an old range lands after the new range, and a range is never lost.
+//
+// `context` (the page) must outlive every sender: a page does not go away while its worker is
+// alive. A message that finds the context already deleted on its turn is dropped and answers 0;
+// the target itself may go before a hand-over it posted has run.
 class GuiMessageTarget : public MessageTarget {
 public:
     using Handler = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam)>;
@@ -30,8 +41,9 @@ public:
     LRESULT sendMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    struct Shared;
     QPointer<QObject> m_context;
-    Handler m_handler;
+    std::shared_ptr<Shared> m_shared;
 };
 
 } // namespace platform

@@ -40,6 +40,13 @@ void startWorker(WorkerRecord& record, std::function<void()> work)
         } catch (...) {
             // A worker's failure must not end the program; its page counts it ended.
         }
+        // The work and everything it captured go first, on this thread: once the ticket is
+        // released the page may be deleted, and nothing of the work may outlive it.
+        try {
+            work = nullptr;
+        } catch (...) {
+        }
+        ticket = WorkerRecord::Ticket();
     }).detach();
 }
 

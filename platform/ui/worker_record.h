@@ -38,6 +38,8 @@ private:
 
 // Starts `work` on a detached thread that holds a ticket of `record` until `work` returns
 // (or throws: the exception is swallowed so the program goes on, and the ticket is released).
+// `work` and everything it captured are destroyed on the worker's thread before the ticket is
+// released, so a page that sees its record no longer alive may be deleted at once.
 void startWorker(WorkerRecord& record, std::function<void()> work);
 
 } // namespace platform

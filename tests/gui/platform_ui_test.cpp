@@ -370,28 +370,68 @@ TEST(FileDialogs, TheRealDialogCancelledChoosesNothingAndAResponderAnswersInItsP
     setFileDialogResponder({});
 }
 
-TEST(GuiThread, AWorkersMessagesAreHandledOnTheUserInterfaceThreadInOrder)
+TEST(GuiThread, PositionsAreCoalescedWhileRangesAndOtherMessagesStayInOrder)
 {
+    // A worker sends a range, a flood of positions, a status (an operation carried out while it
+    // waits), a second range with positions of 0 around one position; the handler sees every
+    // range and the status in order, positions only as the latest one at hand-over time, never a
+    // position of 0, and never a position of the first range after the second range.
     QObject context;
-    std::vector<UINT> handled;
+    struct Event {
+        UINT message;
+        WPARAM wParam;
+    };
+    std::vector<Event> handled;
     bool allOnGuiThread = true;
-    GuiMessageTarget target(&context, [&](UINT message, WPARAM, LPARAM) -> LRESULT {
+    GuiMessageTarget target(&context, [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
         allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread();
-        handled.push_back(message);
-        return 1;
+        handled.push_back({message, wParam});
+        return 7;
     });
+    constexpr UINT kStatus = WM_USER + 1;
+    constexpr WPARAM kPositions = 200000;
     std::atomic<bool> done{false};
-    std::atomic<LRESULT> sum{0};
+    std::vector<LRESULT> answers;
     std::thread worker([&] {
-        for (UINT message = WM_PROGRESS_SETRANGE; message <= WM_PROGRESS_SETPOS; ++message)
-            sum += sendMessage(&target, message, 0, 0);
+        answers.push_back(sendMessage(&target, WM_PROGRESS_SETRANGE, 0, LPARAM(kPositions)));
+        for (WPARAM position = 1; position <= kPositions; ++position)
+            sendMessage(&target, WM_PROGRESS_SETPOS, position, 0);
+        answers.push_back(sendMessage(&target, kStatus, 0, 0));
+        answers.push_back(sendMessage(&target, WM_PROGRESS_SETRANGE, 0, 10));
+        answers.push_back(sendMessage(&target, WM_PROGRESS_SETPOS, 0, 0));
+        answers.push_back(sendMessage(&target, WM_PROGRESS_SETPOS, 4, 0));
+        sendMessage(&target, WM_PROGRESS_SETPOS, 0, 0);
         done = true;
     });
-    ASSERT_TRUE(guitest::waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(guitest::waitFor([&] { return done.load(); }, 20000));
     worker.join();
-    EXPECT_EQ(handled, (std::vector<UINT>{WM_PROGRESS_SETRANGE, WM_PROGRESS_SETPOS}));
+    ASSERT_TRUE(guitest::waitFor([&] { return !handled.empty() && handled.back().wParam == 4; }));
     EXPECT_TRUE(allOnGuiThread);
-    EXPECT_EQ(sum.load(), 2);
+    EXPECT_EQ(answers, (std::vector<LRESULT>{7, 7, 7, 1, 1})) << "sends answer the handler; positions 1 at once";
+
+    std::vector<UINT> order;
+    size_t positions = 0;
+    WPARAM last = 0;
+    bool rising = true;
+    for (const Event& e : handled) {
+        if (e.message != WM_PROGRESS_SETPOS) {
+            order.push_back(e.message);
+            last = 0;
+            continue;
+        }
+        ++positions;
+        EXPECT_NE(e.wParam, 0u);
+        rising = rising && e.wParam >= last;
+        last = e.wParam;
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{WM_PROGRESS_SETRANGE, kStatus, WM_PROGRESS_SETRANGE}));
+    EXPECT_TRUE(rising) << "the latest position wins; none goes back";
+    EXPECT_LT(positions, size_t(kPositions) / 10) << "positions were coalesced";
+    // The last position of the first range arrived before the status.
+    const auto status = std::find_if(handled.begin(), handled.end(), [](const Event& e) { return e.message == kStatus; });
+    ASSERT_NE(status, handled.begin());
+    EXPECT_EQ(std::prev(status)->message, UINT(WM_PROGRESS_SETPOS));
+    EXPECT_EQ(std::prev(status)->wParam, kPositions);
 }
 
 TEST(WorkerRecord, CountsTheWorkerAliveUntilItHasReturnedOrThrown)
@@ -409,6 +449,21 @@ TEST(WorkerRecord, CountsTheWorkerAliveUntilItHasReturnedOrThrown)
 
     startWorker(record, [] { throw std::runtime_error("file layer"); });
     EXPECT_TRUE(guitest::waitFor([&] { return !record.alive(); }));
+
+    // What the work captured is gone before the record says the worker ended, so a page that
+    // sees its worker ended may be deleted with nothing of the work left to touch it.
+    struct Capture {
+        WorkerRecord* record = nullptr;
+        std::atomic<int>* aliveAtDestruction = nullptr;
+        ~Capture() { aliveAtDestruction->store(record->alive() ? 1 : 0); }
+    };
+    std::atomic<int> aliveAtDestruction{-1};
+    auto capture = std::make_shared<Capture>();
+    capture->record = &record;
+    capture->aliveAtDestruction = &aliveAtDestruction;
+    startWorker(record, [capture = std::move(capture)] {});
+    EXPECT_TRUE(guitest::waitFor([&] { return !record.alive(); }));
+    EXPECT_EQ(aliveAtDestruction.load(), 1);
 }
 
 TEST(Pictures, SvgIsRenderedAtTheAskedSizeAndLoadersAnswerById)

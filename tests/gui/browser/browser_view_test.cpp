@@ -115,6 +115,32 @@ TEST_F(BrowserViewTest, RunsNoScriptAndFetchesNothingFromTheNetwork)
     EXPECT_EQ(connections, 0);
 }
 
+TEST_F(BrowserViewTest, GoesNowhereButTheFilesItWasGivenAndReadsNoOtherFile)
+{
+    // A page that tries to move on by itself (a refresh, a frame) to another local file, and to
+    // pull in a style sheet from one: the view stays on the named page, the other file's text is
+    // not shown, and its style sheet does not hide the paragraph.
+    testsupport::writeFile(dir.path() / "other.html", "<html><body><p>other file</p></body></html>");
+    testsupport::writeFile(dir.path() / "hide.css", "p { display: none; }");
+    testsupport::writeFile(dir.path() / "output.html",
+                           "<html><head><meta http-equiv=\"refresh\" content=\"0; url=other.html\">"
+                           "<link rel=\"stylesheet\" href=\"hide.css\"></head>"
+                           "<body><p>preview</p><a id=\"a\" href=\"other.html\">link</a></body></html>");
+    std::vector<QUrl> ended;
+    QObject::connect(&browser, &platform::BrowserView::loadEnded, [&](const QUrl& url, bool) { ended.push_back(url); });
+    const auto [ok, text] = load(browser, dir.path() / "output.html");
+    EXPECT_TRUE(ok);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(browser.view()->url().fileName(), "output.html");
+    EXPECT_TRUE(text.contains("preview")) << text.toStdString();
+    EXPECT_FALSE(text.contains("other file"));
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.front().fileName(), "output.html");
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
