@@ -4,6 +4,7 @@
 #include "wizard/app/quorvane_app.h"
 #include "wizard/pages/file_list_page.h"
 #include "wizard/pages/pictures.h"
+#include "wizard/pages/preview_page.h"
 
 #include <QRadioButton>
 
@@ -100,8 +101,8 @@ void CKelvaroRecoveryModeDlg::OnBnClickedNext()
             theApp.m_nRecoveryMode = MODE_STANDARD;
         if (m_radioAdvancedMode->isChecked())
             theApp.m_nRecoveryMode = MODE_ADVANCED;
-        // The preview page (one file) is opened here into m_pPreviewDlg with openNextPage;
-        // until it is part of the program, Next with one file stores the mode and stays.
+        if (theApp.m_nFileSelection == SELECT_SINGLE_FILE)
+            openNextPage(m_pPreviewDlg);
         if (theApp.m_nFileSelection == SELECT_MULTIPLE_FILES)
             openNextPage(m_pAddMultipleFilesDlg);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "wizard/pages/page_frame.h"
 
 class CKelvaroAddMultipleFilesDlg;
+class CKelvaroFilePreviewDlg;
 class QRadioButton;
 
 class CKelvaroRecoveryModeDlg : public wizard::PageFrame {
@@ -28,7 +29,7 @@ public:
     QRadioButton* m_radioStandardMode = nullptr;
     QRadioButton* m_radioAdvancedMode = nullptr;
     // The preview page and the file-list page this page's Next created last.
-    QPointer<wizard::PageFrame> m_pPreviewDlg;
+    QPointer<CKelvaroFilePreviewDlg> m_pPreviewDlg;
     QPointer<CKelvaroAddMultipleFilesDlg> m_pAddMultipleFilesDlg;
     platform::CaptionButton* m_btnStandardInfo = nullptr;
     platform::CaptionButton* m_btnAdvancedInfo = nullptr;

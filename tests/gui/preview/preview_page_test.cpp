@@ -1,0 +1,345 @@
+// The preview page in both modes, driven by a scripted run that stands in for the recovery
+// runs: the controls of each state (opened, running, ended), the refusals while the worker
+// lives (also after Stop), Stop answered No and Yes, the progress messages and thumbnails on
+// the page, and the work folder kept until the browser view has loaded the preview.
+#include "tests/gui/gui_helpers.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/wizard/private_tmpdir.h"
+
+#include "wizard/app/quorvane_app.h"
+#include "wizard/pages/main_page.h"
+#include "wizard/pages/pages.h"
+#include "wizard/pages/pictures.h"
+#include "wizard/pages/preview_page.h"
+#include "wizard/pages/recovery_mode_page.h"
+
+#include "platform/ui/browser_view.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace platform;
+using guitest::q;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A run that goes through the steps of a recovery on the page and waits at `gate` (after its
+// start step, with its busy flag set) until the test opens it or Stop clears the flag and the
+// test opens it; then it ends as a run does.
+struct ScriptedRun {
+    std::atomic<bool> gate{false};
+    std::atomic<bool> atGate{false};
+    std::atomic<int> started{0};
+    std::atomic<int> positionsSent{0};
+    QString previewFile; // Standard: written into the work folder and shown at the end
+
+    unsigned operator()(const runs::RunContext& context)
+    {
+        ++started;
+        runs::PageOperations& page = *context.page;
+        page.showStatus(true);
+        page.showNext(false);
+        page.showStop(true);
+        context.processRunning->store(1);
+        page.setStatus("Analyzing corrupt file....");
+        page.showBar(true);
+        HWND progress = page.progressTarget();
+        sendMessage(progress, WM_PROGRESS_SETRANGE, 0, 100000);
+        for (WPARAM position = 1; position <= 100000; ++position)
+            sendMessage(progress, WM_PROGRESS_SETPOS, position, 0);
+        positionsSent = 100000;
+        sendMessage(progress, WM_PROGRESS_SETRANGE, 0, 40);
+        sendMessage(progress, WM_PROGRESS_SETPOS, 0, 0); // ignored
+        sendMessage(progress, WM_PROGRESS_SETPOS, 25, 0);
+        sendMessage(progress, WM_PROGRESS_SETPOS, 0, 0); // ignored
+        page.setStatus("Please wait while images are extracting..");
+        QImage thumbnail(200, 200, QImage::Format_ARGB32);
+        for (int i = 0; i < 3; ++i) {
+            thumbnail.fill(QColor(40 * i, 100, 200));
+            const QString item = page.addThumbnail(thumbnail);
+            page.appendLog(item + " recovered...");
+        }
+        atGate = true;
+        while (!gate.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!previewFile.isEmpty()) {
+            const QString path = context.workFolder + "Sample docm/output.html";
+            QDir().mkpath(context.workFolder + "Sample docm");
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("<html><body><p>Recovered text</p></body></html>");
+            file.close();
+            page.navigate(path);
+        }
+        page.setStatus("Repairing process completed successfully.");
+        page.showStop(false);
+        page.showNext(true);
+        context.deleteWorkFolder();
+        context.processRunning->store(0);
+        return 1;
+    }
+};
+
+class PreviewPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wizard::installPictures();
+        testsupport::writeFile(files.path() / "damaged.docm", "PK");
+        theApp.m_strFilePath = QString::fromStdString((files.path() / "damaged.docm").string());
+        theApp.m_nFileSelection = SELECT_SINGLE_FILE;
+        previousRuns = CKelvaroFilePreviewDlg::setRecoveryRuns(
+            {[this](const runs::RunContext& c) { ranMode = MODE_STANDARD; return run(c); },
+             [this](const runs::RunContext& c) { ranMode = MODE_ADVANCED; return run(c); }});
+    }
+    void TearDown() override
+    {
+        run.gate = true;
+        theApp.m_bProcessRunning = 0;
+        CKelvaroFilePreviewDlg::setRecoveryRuns(previousRuns);
+    }
+
+    fs::path markWorkFolder()
+    {
+        const fs::path marker = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "sub" / "left.txt";
+        testsupport::writeFile(marker, "x");
+        return marker;
+    }
+
+    // The main page, the recovery-mode page with `mode`, Next: the preview page of one file.
+    CKelvaroFilePreviewDlg* openPreview(CQuorvaneDlg& main, int mode)
+    {
+        main.m_editFilePath->setText(theApp.m_strFilePath);
+        main.m_btnNext->click();
+        CKelvaroRecoveryModeDlg* modePage = main.m_pRecoveryModeDlg;
+        (mode == MODE_ADVANCED ? modePage->m_radioAdvancedMode : modePage->m_radioStandardMode)->click();
+        modePage->m_btnNext->click();
+        EXPECT_FALSE(modePage->isVisible());
+        return modePage->m_pPreviewDlg;
+    }
+
+    testsupport::PrivateTmpDir tmp;
+    testsupport::TempDir files;
+    CQuorvaneApp theApp;
+    guitest::MessageBoxRecorder boxes;
+    guitest::ShellOpenRecorder shell;
+    ScriptedRun run;
+    std::atomic<int> ranMode{0};
+    CKelvaroFilePreviewDlg::RecoveryRuns previousRuns;
+};
+
+struct Visible {
+    bool status, bar, next, stop, home;
+};
+
+void expectVisible(CKelvaroFilePreviewDlg& page, Visible want, const char* state)
+{
+    EXPECT_EQ(page.m_staticStatus->isVisible(), want.status) << state << ": status line";
+    EXPECT_EQ(page.m_progressBar->isVisible(), want.bar) << state << ": bar";
+    EXPECT_EQ(page.m_btnNext->isVisible(), want.next) << state << ": Next";
+    EXPECT_EQ(page.m_btnStop->isVisible(), want.stop) << state << ": Stop";
+    EXPECT_EQ(page.m_btnHome->isVisible(), want.home) << state << ": Home";
+}
+
+} // namespace
+
+TEST_F(PreviewPageTest, TemplateControlsAndTheirPlaces)
+{
+    theApp.m_nRecoveryMode = MODE_ADVANCED;
+    CKelvaroFilePreviewDlg page(nullptr);
+    const struct {
+        QWidget* control;
+        int id;
+        QRect du;
+    } rows[] = {
+        {page.m_listLog, 1015, {7, 60, 334, 200}},       {page.m_listThumbnails, 1002, {344, 60, 170, 200}},
+        {page.m_progressBar, 1027, {7, 264, 506, 11}},   {page.m_btnHelp, 1004, {5, 278, 55, 18}},
+        {page.m_btnHome, 1031, {65, 278, 55, 18}},       {page.m_staticStatus, 1032, {149, 280, 186, 12}},
+        {page.m_btnBack, 1010, {339, 278, 55, 18}},      {page.m_btnStop, 1033, {400, 279, 55, 18}},
+        {page.m_btnNext, 1008, {399, 279, 55, 18}},      {page.m_btnClose, 2, {460, 279, 55, 18}},
+        {page.m_btnMinimize, 1005, {483, 0, 18, 14}},    {page.m_btnCaptionClose, 1007, {501, 0, 18, 14}},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.control) << row.id;
+        EXPECT_EQ(row.control->geometry(), duToPixels(row.du.x(), row.du.y(), row.du.width(), row.du.height()))
+            << row.id;
+    }
+    EXPECT_EQ(page.size(), QSize(780, 488));
+    EXPECT_EQ(page.m_staticStatus->text(), "Please wait while process is running....");
+    EXPECT_EQ(page.m_btnStop->toolTip(), "Stop the running process.");
+    EXPECT_EQ(page.m_imageListThumbnails.size(), QSize(200, 200));
+    EXPECT_EQ(page.windowTitle(), q(kApplicationTitle));
+    run.gate = true;
+    EXPECT_TRUE(guitest::waitFor([&] { return !page.workerRecord().alive(); }));
+}
+
+TEST_F(PreviewPageTest, EachModeRunsThroughOpenedRunningAndEndedWithItsOwnView)
+{
+    for (const int mode : {MODE_STANDARD, MODE_ADVANCED}) {
+        SCOPED_TRACE(mode == MODE_STANDARD ? "Standard" : "Advanced");
+        run.gate = false;
+        run.atGate = false;
+        boxes.boxes.clear();
+        CQuorvaneDlg main;
+        main.show();
+        const fs::path marker = markWorkFolder();
+        CKelvaroFilePreviewDlg* page = openPreview(main, mode);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_FALSE(fs::exists(marker)) << "the page deletes the work folder when it opens";
+        if (mode == MODE_STANDARD) {
+            ASSERT_TRUE(page->m_browser);
+            EXPECT_EQ(page->m_browser->geometry(), QRect(8, 100, 502, 320));
+            EXPECT_TRUE(page->m_browser->isVisible());
+            EXPECT_FALSE(page->m_listLog->isVisible());
+        } else {
+            EXPECT_FALSE(page->m_browser);
+            EXPECT_TRUE(page->m_listLog->isVisible());
+            ASSERT_EQ(page->m_listLog->itemView()->model()->columnCount(), 1);
+            EXPECT_EQ(page->m_listLog->itemView()->model()->headerData(0, Qt::Horizontal).toString(), " ");
+        }
+
+        ASSERT_TRUE(guitest::waitFor([&] { return run.atGate.load(); }, 20000));
+        EXPECT_EQ(ranMode.load(), mode);
+        QApplication::processEvents();
+        expectVisible(*page, {true, true, false, true, true}, "running");
+        EXPECT_EQ(page->m_progressBar->minimum(), 0);
+        EXPECT_EQ(page->m_progressBar->maximum(), 40) << "the second range replaced the first";
+        EXPECT_EQ(page->m_progressBar->value(), 25) << "positions of 0 were ignored";
+        ASSERT_EQ(page->m_listThumbnails->itemCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(page->m_listThumbnails->itemText(i), QStringLiteral("Image%1").arg(i + 1));
+        EXPECT_EQ(page->m_imageListThumbnails.count(), 3);
+        EXPECT_EQ(page->m_listLog->itemCount(), 3);
+        EXPECT_EQ(page->m_listLog->itemText(2), "Image3 recovered...");
+
+        // Back, Home, Close and the close caption button refuse while the worker lives, and
+        // Next does not act; Stop answered No changes nothing.
+        const fs::path during = markWorkFolder();
+        boxes.answers = {IDNO};
+        page->m_btnStop->click();
+        EXPECT_EQ(theApp.m_bProcessRunning.load(), 1) << "No keeps the run going";
+        for (ImageButton* b : {page->m_btnBack, page->m_btnHome, page->m_btnClose})
+            b->click();
+        page->m_btnCaptionClose->click();
+        page->OnBnClickedNext();
+        ASSERT_EQ(boxes.boxes.size(), 5u);
+        EXPECT_EQ(boxes.boxes[0].text, u"Do you want to stop the running process?");
+        EXPECT_EQ(boxes.boxes[0].style, MB_YESNO | MB_ICONQUESTION);
+        for (size_t i = 1; i < 5; ++i) {
+            EXPECT_EQ(boxes.boxes[i].text, u"Please wait while process is running.");
+            EXPECT_EQ(boxes.boxes[i].style, MB_OK | MB_ICONINFORMATION);
+            EXPECT_EQ(boxes.boxes[i].owner, page);
+        }
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_FALSE(main.isVisible());
+        EXPECT_TRUE(fs::exists(during)) << "a refused Back or Home deletes nothing";
+
+        // Stop answered Yes: the flag drops at once; the page keeps refusing while the worker
+        // finishes, and Stop stays shown until the run hides it.
+        boxes.boxes.clear();
+        boxes.answers = {IDYES};
+        page->m_btnStop->click();
+        EXPECT_EQ(theApp.m_bProcessRunning.load(), 0);
+        EXPECT_TRUE(page->m_btnStop->isVisible());
+        EXPECT_FALSE(page->m_btnNext->isVisible());
+        page->m_btnBack->click();
+        page->m_btnClose->click();
+        ASSERT_EQ(boxes.boxes.size(), 3u);
+        EXPECT_EQ(boxes.boxes[1].text, u"Please wait while process is running.");
+        EXPECT_EQ(boxes.boxes[2].text, u"Please wait while process is running.");
+        EXPECT_TRUE(page->isVisible());
+
+        run.gate = true;
+        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+        expectVisible(*page, {true, true, true, false, true}, "ended");
+        EXPECT_EQ(page->m_staticStatus->text(), "Repairing process completed successfully.");
+        boxes.boxes.clear();
+        page->m_btnStop->click();
+        EXPECT_TRUE(boxes.boxes.empty()) << "Stop when no run works asks nothing";
+        page->m_btnNext->click();
+        EXPECT_TRUE(page->isVisible()) << "no save page yet: Next leaves the page as it is";
+        page->m_btnBack->click();
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_FALSE(page->isVisible());
+        EXPECT_TRUE(main.m_pRecoveryModeDlg->isVisible());
+    }
+}
+
+TEST_F(PreviewPageTest, AMissingFileLeavesThePageOpenedAndFreeAtOnce)
+{
+    // The run that finds no file tells the user and returns at its first step.
+    CKelvaroFilePreviewDlg::setRecoveryRuns({[](const runs::RunContext& c) {
+                                                 c.page->notice(
+                                                     "Selected file is not valid.Please select another file to recover.");
+                                                 return 0u;
+                                             },
+                                             {}});
+    theApp.m_nRecoveryMode = MODE_STANDARD;
+    CQuorvaneDlg main;
+    main.m_btnNext->setEnabled(true);
+    CKelvaroRecoveryModeDlg modePage(&main);
+    modePage.show();
+    modePage.m_btnNext->click();
+    CKelvaroFilePreviewDlg* page = modePage.m_pPreviewDlg;
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, u"Selected file is not valid.Please select another file to recover.");
+    EXPECT_EQ(boxes.boxes[0].owner, page);
+    expectVisible(*page, {false, false, true, false, true}, "opened");
+    page->m_btnHome->click();
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "Home works at once";
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_TRUE(main.isVisible());
+}
+
+TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview)
+{
+    run.previewFile = "output.html";
+    run.gate = true;
+    CQuorvaneDlg main;
+    main.show();
+    CKelvaroFilePreviewDlg* page = openPreview(main, MODE_STANDARD);
+    ASSERT_TRUE(page && page->m_browser);
+    bool loaded = false;
+    QObject::connect(page->m_browser, &BrowserView::loadEnded, page, [&](const QUrl& url, bool ok) {
+        loaded = ok && url.fileName() == "output.html";
+    });
+    const fs::path preview = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "Sample docm" / "output.html";
+    ASSERT_TRUE(guitest::waitFor([&] { return loaded || !page->workerRecord().alive(); }, 20000));
+    // Whichever came first, the preview was readable when its load ended.
+    ASSERT_TRUE(guitest::waitFor([&] { return loaded; }, 20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+    EXPECT_FALSE(fs::exists(preview)) << "deleted once the load had ended";
+    std::optional<QString> text;
+    page->m_browser->view()->page()->toPlainText([&](const QString& plain) { text = plain; });
+    ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }, 20000));
+    EXPECT_EQ(text->trimmed(), "Recovered text");
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    wizard::setUpLook();
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,306 @@
+// The preview page and the page operations its run works through.
+#include "wizard/pages/preview_page.h"
+
+#include "wizard/app/quorvane_app.h"
+
+#include "platform/core/user_dialogs.h"
+#include "platform/ui/browser_view.h"
+#include "platform/ui/gui_thread.h"
+
+#include <QHideEvent>
+
+#if DOCM_HAVE_RECOVERY_RUNS
+#include "wizard/runs/recovery_runs.h"
+#endif
+
+using namespace platform;
+
+namespace {
+
+CKelvaroFilePreviewDlg::RecoveryRuns& installedRuns()
+{
+#if DOCM_HAVE_RECOVERY_RUNS
+    static CKelvaroFilePreviewDlg::RecoveryRuns runs{&runs::StandardRecoveryThread, &runs::AdvancedRecoveryThread};
+#else
+    static CKelvaroFilePreviewDlg::RecoveryRuns runs;
+#endif
+    return runs;
+}
+
+} // namespace
+
+// The page's side of a run: every operation is carried out on the user-interface thread while
+// the worker waits. Held by the worker (a shared pointer in its work) and gone with it; it
+// reaches the page through a guarded pointer, so an operation that would find the page gone is
+// dropped (a page is not deleted while its worker lives; this is the second line).
+class CKelvaroFilePreviewDlg::Operations : public runs::PageOperations {
+public:
+    explicit Operations(CKelvaroFilePreviewDlg* page)
+        : m_page(page),
+          m_progress(page, [page](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+              if (message == WM_PROGRESS_SETRANGE)
+                  return page->OnProgressSetRange(wParam, lParam);
+              if (message == WM_PROGRESS_SETPOS)
+                  return page->OnProgressSetPos(wParam);
+              return 0;
+          })
+    {
+    }
+
+    void showStatus(bool show) override
+    {
+        onPage([show](CKelvaroFilePreviewDlg& page) { page.m_staticStatus->setVisible(show); });
+    }
+    void setStatus(const QString& text) override
+    {
+        onPage([&text](CKelvaroFilePreviewDlg& page) { page.m_staticStatus->setText(text); });
+    }
+    void showNext(bool show) override
+    {
+        onPage([show](CKelvaroFilePreviewDlg& page) { page.m_btnNext->setVisible(show); });
+    }
+    void showStop(bool show) override
+    {
+        onPage([show](CKelvaroFilePreviewDlg& page) { page.m_btnStop->setVisible(show); });
+    }
+    void showBar(bool show) override
+    {
+        onPage([show](CKelvaroFilePreviewDlg& page) { page.m_progressBar->setVisible(show); });
+    }
+    void setBarRange(int lower, int upper) override
+    {
+        onPage([=](CKelvaroFilePreviewDlg& page) {
+            page.m_progressBar->setPos(0);
+            page.m_progressBar->setRange32(lower, upper);
+        });
+    }
+    void setBarPos(int position) override
+    {
+        onPage([=](CKelvaroFilePreviewDlg& page) { page.m_progressBar->setPos(position); });
+    }
+    QString addThumbnail(const QImage& thumbnail) override
+    {
+        QString text;
+        onPage([&](CKelvaroFilePreviewDlg& page) {
+            const int item = page.m_listThumbnails->itemCount();
+            page.m_imageListThumbnails.addMasked(QPixmap::fromImage(thumbnail), QColor(255, 255, 255));
+            page.m_listThumbnails->setImageList(&page.m_imageListThumbnails);
+            text = QStringLiteral("Image%1").arg(item + 1);
+            page.m_listThumbnails->insertItem(item, text, item);
+        });
+        return text;
+    }
+    void navigate(const QString& path) override
+    {
+        onPage([&path](CKelvaroFilePreviewDlg& page) {
+            if (!page.m_browser)
+                return;
+            page.m_loadingUrl = QUrl::fromLocalFile(path);
+            page.m_browser->navigate(path);
+        });
+    }
+    void appendLog(const QString& line) override
+    {
+        onPage([&line](CKelvaroFilePreviewDlg& page) {
+            page.m_listLog->insertItem(page.m_listLog->itemCount(), line);
+        });
+    }
+    void notice(const QString& text) override
+    {
+        onPage([&text](CKelvaroFilePreviewDlg& page) {
+            messageBox(&page, text.toStdU16String(), kApplicationTitle, MB_OK | MB_ICONINFORMATION);
+        });
+    }
+    HWND progressTarget() override { return &m_progress; }
+
+    // Deletes the work folder on the worker's thread, unless the page holds the deletion back
+    // for a load of its browser view.
+    void deleteWorkFolder()
+    {
+        bool held = false;
+        onPage([&held](CKelvaroFilePreviewDlg& page) { held = page.holdBackWorkFolderDeletion(); });
+        if (!held)
+            CQuorvaneApp::DeleteTempFolder();
+    }
+
+private:
+    void onPage(const std::function<void(CKelvaroFilePreviewDlg&)>& operation)
+    {
+        runOnGuiThread(
+            [&] {
+                if (CKelvaroFilePreviewDlg* page = m_page.data())
+                    operation(*page);
+            },
+            m_page.data());
+    }
+
+    QPointer<CKelvaroFilePreviewDlg> m_page;
+    GuiMessageTarget m_progress;
+};
+
+const DialogTemplate& CKelvaroFilePreviewDlg::dialogTemplate()
+{
+    static const DialogTemplate dialog{
+        131, 520, 300,
+        {
+            {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
+            {ControlKind::ListReport, 1015, "", WS_BORDER | WS_TABSTOP, 7, 60, 334, 200},
+            {ControlKind::ListIcon, 1002, "", WS_BORDER | WS_TABSTOP, 344, 60, 170, 200},
+            {ControlKind::ProgressBar, 1027, "", WS_BORDER, 7, 264, 506, 11},
+            {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
+            {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
+            {ControlKind::Static, 1032, "Please wait while process is running....", 0, 149, 280, 186, 12},
+            {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 339, 278, 55, 18},
+            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 279, 55, 18},
+            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 399, 279, 55, 18},
+            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 279, 55, 18},
+            {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
+            {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
+        }};
+    return dialog;
+}
+
+CKelvaroFilePreviewDlg::RecoveryRuns CKelvaroFilePreviewDlg::setRecoveryRuns(RecoveryRuns runs)
+{
+    RecoveryRuns previous = std::move(installedRuns());
+    installedRuns() = std::move(runs);
+    return previous;
+}
+
+CKelvaroFilePreviewDlg::CKelvaroFilePreviewDlg(QWidget* parent) : PageFrame(parent)
+{
+    setObjectName(QStringLiteral("CKelvaroFilePreviewDlg"));
+    OnInitDialog();
+}
+
+CKelvaroFilePreviewDlg::~CKelvaroFilePreviewDlg()
+{
+    deleteHeldBackWorkFolder();
+}
+
+bool CKelvaroFilePreviewDlg::OnInitDialog()
+{
+    const TemplateControls controls = createPage(dialogTemplate(), wizard::kPageChrome);
+    m_listLog = controls.get<ListControl>(1015);
+    m_listThumbnails = controls.get<ListControl>(1002);
+    m_progressBar = controls.get<ProgressBar>(1027);
+    m_staticStatus = controls.get<QLabel>(1032);
+    m_listLog->setObjectName(QStringLiteral("m_listLog"));
+    m_listThumbnails->setObjectName(QStringLiteral("m_listThumbnails"));
+    m_progressBar->setObjectName(QStringLiteral("m_progressBar"));
+    m_staticStatus->setObjectName(QStringLiteral("m_staticStatus"));
+    connect(m_btnNext, &QPushButton::clicked, this, &CKelvaroFilePreviewDlg::OnBnClickedNext);
+
+    m_listThumbnails->setImageList(&m_imageListThumbnails);
+    m_progressBar->hide();
+    m_staticStatus->hide();
+    const int mode = app().m_nRecoveryMode;
+    if (mode == MODE_STANDARD) {
+        m_browser = new BrowserView(this, browserRect());
+        m_browser->setObjectName(QStringLiteral("m_browser"));
+        m_browser->setProperty("controlId", kBrowserId);
+        connect(m_browser, &BrowserView::loadEnded, this,
+                [this](const QUrl& url, bool) { onBrowserLoadEnded(url); });
+        m_listLog->hide();
+    }
+    if (mode == MODE_ADVANCED) {
+        m_listLog->show();
+        m_listLog->insertColumn(0, QStringLiteral(" "), 1500, Qt::AlignLeft);
+    }
+    m_btnHome->show();
+    finishPageStart(true);
+    startRecoveryWorker();
+    return true;
+}
+
+void CKelvaroFilePreviewDlg::startRecoveryWorker()
+{
+    CQuorvaneApp& theApp = app();
+    const RecoveryRuns& installed = installedRuns();
+    RecoveryRun run;
+    if (theApp.m_nRecoveryMode == MODE_STANDARD)
+        run = installed.standard;
+    if (theApp.m_nRecoveryMode == MODE_ADVANCED)
+        run = installed.advanced;
+    if (!run)
+        return;
+    auto operations = std::make_shared<Operations>(this);
+    runs::RunContext context;
+    context.sourcePackage = theApp.m_strFilePath;
+    context.workFolder = CQuorvaneApp::GetTempFolderPath();
+    context.imageFiles = &theApp.m_arrImageFiles;
+    context.processRunning = &theApp.m_bProcessRunning;
+    context.page = operations.get();
+    context.deleteWorkFolder = [page = operations.get()] { page->deleteWorkFolder(); };
+    startWorker(workerRecord(), [run = std::move(run), context = std::move(context), operations]() mutable {
+        run(context);
+    });
+}
+
+std::atomic<int>* CKelvaroFilePreviewDlg::busyFlag()
+{
+    return &app().m_bProcessRunning;
+}
+
+LRESULT CKelvaroFilePreviewDlg::OnProgressSetRange(WPARAM lower, LPARAM upper)
+{
+    m_progressBar->setPos(0);
+    m_progressBar->setRange32(int(lower), int(upper));
+    return 1;
+}
+
+LRESULT CKelvaroFilePreviewDlg::OnProgressSetPos(WPARAM position)
+{
+    if (position != 0)
+        m_progressBar->setPos(int(position));
+    return 1;
+}
+
+void CKelvaroFilePreviewDlg::OnBnClickedNext()
+{
+    if (workerRecord().alive())
+        return;
+    try {
+        deleteHeldBackWorkFolder();
+        openSaveFilesPage();
+    } catch (...) {
+        // Next ends silently; what it had done stays.
+    }
+}
+
+void CKelvaroFilePreviewDlg::openSaveFilesPage()
+{
+}
+
+bool CKelvaroFilePreviewDlg::holdBackWorkFolderDeletion()
+{
+    if (m_loadingUrl.isEmpty() || !isVisible())
+        return false;
+    m_workFolderDeletionHeld = true;
+    return true;
+}
+
+void CKelvaroFilePreviewDlg::deleteHeldBackWorkFolder()
+{
+    if (!m_workFolderDeletionHeld)
+        return;
+    m_workFolderDeletionHeld = false;
+    CQuorvaneApp::DeleteTempFolder();
+}
+
+void CKelvaroFilePreviewDlg::onBrowserLoadEnded(const QUrl& url)
+{
+    if (url.adjusted(QUrl::RemoveFragment) != m_loadingUrl)
+        return;
+    m_loadingUrl.clear();
+    deleteHeldBackWorkFolder();
+}
+
+void CKelvaroFilePreviewDlg::hideEvent(QHideEvent* event)
+{
+    PageFrame::hideEvent(event);
+    // Leaving the page (Next, Back, Home) ends the hold: a later load must not delete a work
+    // folder that the next page already uses. Minimizing is a spontaneous hide and keeps it.
+    if (!event->spontaneous())
+        deleteHeldBackWorkFolder();
+}
