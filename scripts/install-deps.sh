@@ -17,8 +17,8 @@ packages=(
   fp-utils
   # real peers the tests call
   unzip zip p7zip-full libarchive-tools python3 python3-docx libreoffice-writer-nogui
-  # a real window for the start-up check
-  xvfb xauth x11-utils
+  # a real window for the start-up check, and a whole recovery driven as a user would
+  xvfb xauth x11-utils openbox xdotool dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

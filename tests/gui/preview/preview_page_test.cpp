@@ -331,6 +331,52 @@ TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview
     EXPECT_EQ(text->trimmed(), "Recovered text");
 }
 
+TEST_F(PreviewPageTest, TheRealRunsRecoverACorpusFileInBothModes)
+{
+    // The runs of the program on a real Word file with pictures and tables (copied to a .docm
+    // name, as the main page takes only such paths); a picture of each mode's end is kept.
+    const fs::path corpusFile = testsupport::corpusDir() / "open-xml-sdk" / "416_complex0.docx";
+    if (!fs::exists(corpusFile))
+        GTEST_SKIP() << "corpus file absent: " << corpusFile;
+    if (!previousRuns.standard || !previousRuns.advanced)
+        GTEST_SKIP() << "the program's runs are not built in";
+    CKelvaroFilePreviewDlg::setRecoveryRuns(previousRuns);
+    fs::copy_file(corpusFile, files.path() / "complex.docm");
+    theApp.m_strFilePath = QString::fromStdString((files.path() / "complex.docm").string());
+    for (const int mode : {MODE_STANDARD, MODE_ADVANCED}) {
+        SCOPED_TRACE(mode == MODE_STANDARD ? "Standard" : "Advanced");
+        CQuorvaneDlg main;
+        main.show();
+        CKelvaroFilePreviewDlg* page = openPreview(main, mode);
+        ASSERT_TRUE(page);
+        bool previewLoaded = false;
+        if (page->m_browser)
+            QObject::connect(page->m_browser, &BrowserView::loadEnded, page, [&](const QUrl& url, bool ok) {
+                previewLoaded = previewLoaded || (ok && url.fileName() == "output.html");
+            });
+        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 60000));
+        EXPECT_EQ(page->m_staticStatus->text(), "Repairing process completed successfully.");
+        expectVisible(*page, {true, false, true, false, true}, "ended");
+        EXPECT_GE(page->m_listThumbnails->itemCount(), 5);
+        if (mode == MODE_ADVANCED) {
+            ASSERT_GE(page->m_listLog->itemCount(), 3);
+            EXPECT_EQ(page->m_listLog->itemText(0), "Recovery process starts...");
+            EXPECT_EQ(page->m_listLog->itemText(page->m_listLog->itemCount() - 1),
+                      "Repairing process completed successfully.");
+        } else {
+            EXPECT_TRUE(guitest::waitFor([&] { return previewLoaded; }, 60000)) << "the preview was shown";
+            EXPECT_EQ(page->m_browser->view()->url().fileName(), "output.html");
+        }
+        EXPECT_TRUE(guitest::waitFor([] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "complex.docm"); }, 30000))
+            << "the work folder went once the preview had loaded";
+        QApplication::processEvents();
+        fs::create_directories(DOCM_GUI_SHOTS_DIR);
+        page->grab().save(QString::fromUtf8(DOCM_GUI_SHOTS_DIR) +
+                          (mode == MODE_STANDARD ? "/preview-standard.png" : "/preview-advanced.png"));
+        EXPECT_TRUE(fs::exists(files.path() / "complex.docm")) << "the source is only read";
+    }
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

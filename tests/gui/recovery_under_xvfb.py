@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Recovers a package with the real program as a user would: xdotool types the package's path
+into the main page and clicks Next, the mode, Next; once the run's work folder has come and gone
+the program's accessibility tree (AT-SPI) must show the status "Repairing process completed
+successfully." with Next, and in Advanced mode the same last log line.
+
+The accessibility client connects only after the run: while one is connected, the web view's
+first start under Xvfb can stall the page.
+
+Usage: recovery_under_xvfb.py PROGRAM PACKAGE standard|advanced [SCREENSHOT.png]
+Run inside an X server with a window manager and a D-Bus session with the accessibility bus
+(recovery_under_xvfb.sh); $TMPDIR is the program's temporary folder.
+"""
+import glob
+import os
+import subprocess
+import sys
+import time
+
+DONE = "Repairing process completed successfully."
+# Pixel centres on a 780 x 488 page (dialog units x 1.5, y x 1.625).
+NEXT = (641, 466)
+ADVANCED_MODE = (140, 253)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+
+def page_window(pid, seconds):
+    """The visible 780 x 488 window of the program shown last."""
+    end = time.time() + seconds
+    while time.time() < end:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Brenvoly"],
+                             capture_output=True, text=True).stdout.split()
+        for wid in reversed(ids):
+            geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", wid).split())
+            if (geometry["WIDTH"], geometry["HEIGHT"]) == ("780", "488"):
+                return wid, int(geometry["X"]), int(geometry["Y"])
+        time.sleep(0.2)
+    raise SystemExit(f"FAILED: no page of process {pid} within {seconds}s")
+
+
+def click(window, point):
+    wid, x, y = window
+    xdotool("mousemove", str(x + point[0]), str(y + point[1]), "click", "1")
+
+
+def wait_for_run(seconds):
+    """Waits until the run's folder in the work folder has appeared and gone again (a quick
+    run may come and go between two looks: then 3 s of absence count too)."""
+    pattern = os.path.join(os.environ["TMPDIR"], "*", "sRecDocmTmp", "*.docm")
+    seen = False
+    start = time.time()
+    while time.time() - start < seconds:
+        present = bool(glob.glob(pattern))
+        seen = seen or present
+        if not present and (seen or time.time() - start > 3):
+            return
+        time.sleep(0.1)
+    raise SystemExit(f"FAILED: the run did not end within {seconds}s")
+
+
+def accessible_names(pid, roles):
+    import pyatspi
+
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.get_process_id() != pid:
+            continue
+        found = []
+
+        def walk(node):
+            try:
+                if node.getRoleName() in roles and node.getState().contains(pyatspi.STATE_SHOWING):
+                    found.append((node.getRoleName(), node.name))
+                # The web view's own tree is not the page's.
+                if node.getRoleName() in ("document web", "internal frame"):
+                    return
+                for i in range(node.childCount):
+                    child = node.getChildAtIndex(i)
+                    if child is not None:
+                        walk(child)
+            except Exception:
+                pass  # a node that went away while we looked
+
+        walk(app)
+        return found
+    raise SystemExit(f"FAILED: process {pid} is not on the accessibility bus")
+
+
+def main():
+    program, package, mode = sys.argv[1:4]
+    shot = sys.argv[4] if len(sys.argv) > 4 else ""
+    proc = subprocess.Popen([program])
+    try:
+        main_page = page_window(proc.pid, 30)
+        xdotool("windowactivate", "--sync", main_page[0])
+        time.sleep(0.5)
+        # The path box has the focus when the main page opens.
+        xdotool("type", "--delay", "2", package)
+        click(main_page, NEXT)
+        time.sleep(1.0)
+        mode_page = page_window(proc.pid, 10)
+        if mode == "advanced":
+            click(mode_page, ADVANCED_MODE)
+            time.sleep(0.3)
+        click(mode_page, NEXT)
+        wait_for_run(120)
+        time.sleep(2.0)  # the end steps on the page, the preview's paint
+        if shot:
+            subprocess.run(["import", "-window", "root", shot], check=False)
+        names = accessible_names(proc.pid, ("label", "push button", "list item", "table cell", "tree item"))
+        if ("label", DONE) not in names:
+            raise SystemExit(f"FAILED: {mode}: no status {DONE!r}; showing: {names}")
+        if ("push button", "Next") not in names or ("push button", "Stop") in names:
+            raise SystemExit(f"FAILED: {mode}: Next not shown in place of Stop; showing: {names}")
+        if mode == "advanced" and not any(n == DONE for r, n in names if r != "label"):
+            raise SystemExit(f"FAILED: advanced: no log line {DONE!r}; showing: {names}")
+        if proc.poll() is not None:
+            raise SystemExit("FAILED: the program ended")
+        print(f"{mode}: {DONE}")
+    except SystemExit:
+        if shot:
+            subprocess.run(["import", "-window", "root", shot.replace(".png", "-failed.png")], check=False)
+        raise
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+if __name__ == "__main__":
+    main()
