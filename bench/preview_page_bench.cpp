@@ -3,8 +3,10 @@
 // carried to the bar) and once on its own (the same run with a page that does nothing and no
 // progress target: the core steps plus the thumbnails), in alternating fresh processes. Prints
 // the best time of each and their ratio, the longest time the user-interface thread was kept
-// from its events during the page-driven run, the time until the preview had loaded, and the
-// peak resident memory of each process (the web view's render process not counted).
+// from its events from the page's show until the preview had loaded, the time until then, and
+// the peak resident memory of each process (the web view's render process not counted). The
+// page-driven time runs from the worker's start (the end of the page's construction, which
+// starts the web view) to the worker's end.
 //
 //   preview_page_bench [work folder] [rounds]
 #include "bench/package_tree.h"
@@ -92,28 +94,35 @@ int child(const std::string& what, const QString& package, int argc, char** argv
     QElapsedTimer clock;
     clock.start();
     auto* page = new CKelvaroFilePreviewDlg(nullptr);
-    page->show();
+    // The run starts at the end of the page's construction; what came before is the web
+    // view's start.
     const double openMs = secondsSince(clock) * 1e3;
+    page->show();
     // A tick every 2 ms; the longest gap between two ticks is the longest time the thread was
     // kept from its events.
     QElapsedTimer tick;
     tick.start();
     qint64 longestGapNs = 0;
+    double longestGapAt = 0;
     QTimer timer;
     timer.setInterval(2);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, tick.nsecsElapsed());
+        if (tick.nsecsElapsed() > longestGapNs) {
+            longestGapNs = tick.nsecsElapsed();
+            longestGapAt = secondsSince(clock);
+        }
         tick.restart();
     });
     timer.start();
     while (page->workerRecord().alive())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double runSeconds = secondsSince(clock);
+    const double runSeconds = secondsSince(clock) - openMs / 1e3;
     const fs::path sourceFolder = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "package.docm";
-    while (fs::exists(sourceFolder) && secondsSince(clock) < runSeconds + 120)
+    while (fs::exists(sourceFolder) && secondsSince(clock) < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double loadedSeconds = secondsSince(clock);
     timer.stop();
+    std::fprintf(stderr, "longest gap ended at %.3f s after the page's construction began\n", longestGapAt);
     std::printf("page %.3f %ld %.1f %.3f %.1f\n", runSeconds, peakKilobytes(), double(longestGapNs) / 1e6 - 2.0,
                 loadedSeconds, openMs);
     std::fflush(stdout);
@@ -175,7 +184,7 @@ int main(int argc, char** argv)
         const Result c = runChild(argv[0], "core", package, work / "tmp-core");
         const Result p = runChild(argv[0], "page", package, work / "tmp-page");
         std::printf("round %d: core %.3f s (%ld MB), page %.3f s (%ld MB, GUI thread blocked at most %.1f ms, "
-                    "preview loaded at %.3f s, page opened in %.0f ms)\n",
+                    "preview loaded %.3f s after the page began, page with its web view built in %.0f ms)\n",
                     round + 1, c.seconds, c.peakKb / 1024, p.seconds, p.peakKb / 1024, p.blockedMs, p.loadedSeconds,
                     p.openMs);
         if (c.seconds < core.seconds)

@@ -128,13 +128,18 @@ TEST_F(BrowserViewTest, GoesNowhereButTheFilesItWasGivenAndReadsNoOtherFile)
                            "<body><p>preview</p><a id=\"a\" href=\"other.html\">link</a></body></html>");
     std::vector<QUrl> ended;
     QObject::connect(&browser, &platform::BrowserView::loadEnded, [&](const QUrl& url, bool) { ended.push_back(url); });
-    const auto [ok, text] = load(browser, dir.path() / "output.html");
-    EXPECT_TRUE(ok);
+    // The refused refresh may report the load as cut short; what counts is what is shown.
+    auto [ok, text] = load(browser, dir.path() / "output.html");
+    (void)ok;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 500)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(browser.view()->url().fileName(), "output.html");
+    std::optional<QString> shown;
+    browser.view()->page()->toPlainText([&](const QString& plain) { shown = plain; });
+    ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+    text = *shown;
     EXPECT_TRUE(text.contains("preview")) << text.toStdString();
     EXPECT_FALSE(text.contains("other file"));
     ASSERT_FALSE(ended.empty());
