@@ -15,7 +15,6 @@ if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
   done
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIPPED: python3-pyatspi is not installed"; exit 77; }
-  [ -f "$source_package" ] || { echo "SKIPPED: $source_package is absent"; exit 77; }
   if [ -e "$lock_file" ] && command -v flock >/dev/null && ! flock -n "$lock_file" true; then
     echo "SKIPPED: an instance of the program is already running on this machine"
     exit 77
@@ -38,7 +37,28 @@ trap cleanup EXIT
 /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
 openbox >/dev/null 2>&1 & wm=$!
 package="$TMPDIR/recover me.docm"
-cp "$source_package" "$package"
+if [ -f "$source_package" ]; then
+  cp "$source_package" "$package"
+else
+  # Where the corpus is absent: a small package of our own, one paragraph and one picture.
+  echo "$source_package is absent; recovering a package made here"
+  /usr/bin/python3 - "$package" <<'PY'
+import struct, sys, zipfile, zlib
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + bytes([200, 40, 40]) * 16 for _ in range(16))
+png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+body = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+        '<w:p w:rsidR="00A1B2C3"><w:r><w:t>Recovered paragraph</w:t></w:r></w:p>'
+        '<w:sectPr/></w:body></w:document>')
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    z.writestr("word/document.xml", body)
+    z.writestr("word/media/image1.png", png)
+PY
+fi
 failed=0
 for mode in ${DOCM_XVFB_MODES:-standard advanced}; do
   shot=
