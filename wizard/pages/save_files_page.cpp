@@ -1,0 +1,280 @@
+// The save page.
+#include "wizard/pages/save_files_page.h"
+
+#include "wizard/app/quorvane_app.h"
+#include "wizard/pages/pictures.h"
+#include "wizard/save/target_folder.h"
+
+#include "platform/ui/gui_thread.h"
+#include "platform/ui/user_dialogs_qt.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <memory>
+
+using namespace platform;
+
+namespace {
+// The ids of the save page's chrome: Save takes Next's place, so the page has no Next.
+constexpr wizard::ChromeIds kSavePageChrome{1004, 1031, 1010, -1, 1033, 2, 1005, 1007};
+const QString kFolderDialogTitle = QStringLiteral("Select path to save repaired file(s)");
+const QString kStatusText = QStringLiteral("Please wait while process is running....");
+
+CKelvaroSaveFilesDlg::RunChoice& runChoice()
+{
+    static CKelvaroSaveFilesDlg::RunChoice choice;
+    return choice;
+}
+} // namespace
+
+// What the save shows, carried out on the page's controls on the user-interface thread: the
+// first bar through the page's own progress messages, the texts and the second bar directly.
+class CKelvaroSaveFilesDlg::Progress : public save::SaveProgress {
+public:
+    explicit Progress(CKelvaroSaveFilesDlg* page) : m_page(page) {}
+    void setOverallRange(int upper) override
+    {
+        sendMessage(m_page->progressWindow(), WM_PROGRESS_SETRANGE, 0, upper);
+    }
+    void setOverallPos(int position) override
+    {
+        sendMessage(m_page->progressWindow(), WM_PROGRESS_SETPOS, WPARAM(position), 0);
+    }
+    void showProgress(const QString& overall, int filePercent, const QString& fileStatus) override
+    {
+        runOnGuiThread(
+            [&] {
+                m_page->m_staticProgressText->setText(overall);
+                m_page->m_progressBar2->setPos(filePercent);
+                m_page->m_staticProgressText2->setText(QStringLiteral("%1%").arg(filePercent));
+                if (!fileStatus.isEmpty())
+                    m_page->m_staticStatus->setText(fileStatus);
+            },
+            m_page);
+    }
+
+private:
+    CKelvaroSaveFilesDlg* m_page;
+};
+
+CKelvaroSaveFilesDlg::RunChoice CKelvaroSaveFilesDlg::setRecoveryRuns(RunChoice choice)
+{
+    RunChoice previous = std::move(runChoice());
+    runChoice() = std::move(choice);
+    return previous;
+}
+
+const DialogTemplate& CKelvaroSaveFilesDlg::dialogTemplate()
+{
+    static const DialogTemplate dialog{
+        129, 520, 300,
+        {
+            {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
+            {ControlKind::GroupBox, -1, "Select path to save repaired file(s)", 0, 34, 106, 449, 57},
+            {ControlKind::Edit, 1003, "", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 43, 123, 394, 16},
+            {ControlKind::PushButton, 1001, "....", WS_TABSTOP, 443, 123, 33, 18},
+            {ControlKind::CheckBox, 1011, "Save recovered images", WS_TABSTOP, 46, 146, 91, 10},
+            {ControlKind::ProgressBar, 1027, "", WS_BORDER, 35, 197, 450, 11},
+            {ControlKind::Static, 1013, "", WS_GROUP, 38, 171, 450, 20},
+            {ControlKind::ProgressBar, 1012, "", WS_BORDER, 147, 283, 23, 11},
+            {ControlKind::Static, 1014, "Static", WS_GROUP, 201, 280, 23, 14},
+            {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
+            {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
+            {ControlKind::Static, 1032, "Please wait while process is running....", WS_GROUP, 39, 212, 222, 15},
+            {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
+            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 399, 278, 55, 18},
+            {ControlKind::ImageButton, 1000, "Save", WS_TABSTOP, 400, 278, 55, 18},
+            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
+            {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
+            {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
+        }};
+    return dialog;
+}
+
+CKelvaroSaveFilesDlg::CKelvaroSaveFilesDlg(QWidget* parent) : PageFrame(parent)
+{
+    setObjectName(QStringLiteral("CKelvaroSaveFilesDlg"));
+    m_progressWindow = std::make_unique<GuiMessageTarget>(this, [this](UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_PROGRESS_SETRANGE)
+            return OnProgressSetRange(wParam, lParam);
+        if (message == WM_PROGRESS_SETPOS)
+            return OnProgressSetPos(wParam, lParam);
+        return LRESULT(0);
+    });
+    OnInitDialog();
+}
+
+CKelvaroSaveFilesDlg::~CKelvaroSaveFilesDlg() = default;
+
+std::atomic<int>* CKelvaroSaveFilesDlg::busyFlag()
+{
+    return &app().m_bProcessRunning;
+}
+
+bool CKelvaroSaveFilesDlg::OnInitDialog()
+{
+    const TemplateControls controls = createPage(dialogTemplate(), kSavePageChrome);
+    m_btnSave = controls.get<ImageButton>(1000);
+    m_chkSaveImages = controls.get<QCheckBox>(1011);
+    m_progressBar = controls.get<ProgressBar>(1027);
+    m_progressBar2 = controls.get<ProgressBar>(1012);
+    m_staticProgressText = controls.get<QLabel>(1013);
+    m_staticProgressText2 = controls.get<QLabel>(1014);
+    m_staticStatus = controls.get<QLabel>(1032);
+    m_editTargetFolder = controls.get<QLineEdit>(1003);
+    QPushButton* browse = controls.get<QPushButton>(1001);
+    m_btnSave->setObjectName(QStringLiteral("m_btnSave"));
+    m_chkSaveImages->setObjectName(QStringLiteral("m_chkSaveImages"));
+    m_progressBar->setObjectName(QStringLiteral("m_progressBar"));
+    m_progressBar2->setObjectName(QStringLiteral("m_progressBar2"));
+    m_staticProgressText->setObjectName(QStringLiteral("m_staticProgressText"));
+    m_staticProgressText2->setObjectName(QStringLiteral("m_staticProgressText2"));
+    m_staticStatus->setObjectName(QStringLiteral("m_staticStatus"));
+    m_editTargetFolder->setObjectName(QStringLiteral("m_editTargetFolder"));
+    connect(m_btnSave, &QPushButton::clicked, this, &CKelvaroSaveFilesDlg::OnBnClickedSave);
+    connect(browse, &QPushButton::clicked, this, &CKelvaroSaveFilesDlg::OnBnClickedBrowse);
+    wizard::setUpImageButton(m_btnSave, wizard::IDP_SAVE, wizard::IDP_SAVE_HOT,
+                             QStringLiteral("Click save button to save the repaired file."));
+
+    m_progressBar->hide();
+    m_progressBar->setPos(0);
+    m_staticProgressText->hide();
+    m_progressBar2->hide();
+    m_progressBar2->setPos(0);
+    m_staticProgressText2->hide();
+    m_staticStatus->hide();
+    m_chkSaveImages->setChecked(true);
+    finishPageStart(true);
+    return true;
+}
+
+void CKelvaroSaveFilesDlg::OnBnClickedBrowse()
+{
+    if (isBusy()) {
+        notice(wizard::kPleaseWait);
+        return;
+    }
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Folder;
+    request.owner = this;
+    request.title = kFolderDialogTitle;
+    const FileDialogAnswer answer = runFileDialog(request);
+    if (!answer.accepted || answer.paths.isEmpty())
+        return;
+    const QString folder = answer.paths.first().trimmed();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        m_editTargetFolder->setText(folder);
+}
+
+void CKelvaroSaveFilesDlg::OnBnClickedSave()
+{
+    // Save lies under Stop while work runs; a click that still reaches it starts nothing.
+    if (isBusy())
+        return;
+    CQuorvaneApp& theApp = app();
+    save::SaveRequest request;
+    request.workFolder = CQuorvaneApp::GetTempFolderPath();
+    auto target = std::make_shared<save::TargetFolder>(
+        save::TargetFolder::open(m_editTargetFolder->text(), request.workFolder));
+    if (!target->isOpen()) {
+        tell(target->problem());
+        return;
+    }
+    request.sources = sourcesToSave();
+    if (request.sources.isEmpty()) {
+        tell(QStringLiteral("There is no file to save. Please go back and choose the damaged file(s)."));
+        return;
+    }
+    request.recoveryMode = theApp.m_nRecoveryMode;
+    request.saveImages = m_chkSaveImages->isChecked();
+    save::RecoveryRun run =
+        runChoice() ? runChoice()(request.recoveryMode) : save::RecoveryRunFor(request.recoveryMode);
+    if (!run)
+        return;
+
+    m_btnSave->hide();
+    m_btnStop->show();
+    m_staticProgressText->clear();
+    m_staticProgressText->show();
+    m_progressBar->setPos(0);
+    m_progressBar->show();
+    m_progressBar2->setPos(0);
+    m_progressBar2->show();
+    m_staticProgressText2->setText(QStringLiteral("0%"));
+    m_staticProgressText2->show();
+    m_staticStatus->setText(kStatusText);
+    m_staticStatus->show();
+    theApp.m_bProcessRunning = 1;
+    startWorker(workerRecord(), [this, request, target, run] {
+        Progress progress(this);
+        const save::SaveSummary summary =
+            save::SaveRecoveredFiles(request, *target, run, progress, app().m_bProcessRunning);
+        CQuorvaneApp::DeleteTempFolder();
+        runOnGuiThread([&] { finishSave(summary); }, this);
+        runOnGuiThread([&] { tell(save::SummaryText(summary)); }, this);
+    });
+}
+
+QStringList CKelvaroSaveFilesDlg::sourcesToSave() const
+{
+    const CQuorvaneApp& theApp = *CQuorvaneApp::current();
+    QStringList sources;
+    if (theApp.m_nFileSelection != SELECT_MULTIPLE_FILES) {
+        if (!theApp.m_strFilePath.isEmpty())
+            sources.append(theApp.m_strFilePath);
+        return sources;
+    }
+    const QAbstractItemView* list = theApp.m_pFileList;
+    const QAbstractItemModel* model = list ? list->model() : nullptr;
+    if (!model)
+        return sources;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString path = model->index(row, 0).data().toString();
+        if (!path.isEmpty())
+            sources.append(path);
+    }
+    return sources;
+}
+
+void CKelvaroSaveFilesDlg::finishSave(const save::SaveSummary& summary)
+{
+    const bool stopped = std::any_of(summary.results.begin(), summary.results.end(), [](const save::SourceResult& r) {
+        return r.outcome == save::Outcome::Stopped;
+    });
+    m_btnStop->hide();
+    m_btnSave->show();
+    m_staticProgressText->setText(
+        QStringLiteral("Files saved: %1 of %2.").arg(summary.savedCount()).arg(summary.results.size()));
+    if (!stopped) {
+        m_progressBar2->setPos(100);
+        m_staticProgressText2->setText(QStringLiteral("100%"));
+    }
+    m_staticStatus->setText(stopped ? QStringLiteral("Saving stopped.") : QStringLiteral("Saving completed."));
+    app().m_bProcessRunning = 0;
+}
+
+void CKelvaroSaveFilesDlg::tell(const QString& text)
+{
+    const std::u16string wide = text.toStdU16String();
+    notice(wide.c_str());
+}
+
+LRESULT CKelvaroSaveFilesDlg::OnProgressSetRange(WPARAM lower, LPARAM upper)
+{
+    m_progressBar->setPos(0);
+    m_progressBar->setRange32(int(lower), int(upper));
+    return 1;
+}
+
+LRESULT CKelvaroSaveFilesDlg::OnProgressSetPos(WPARAM position, LPARAM)
+{
+    if (position != 0)
+        m_progressBar->setPos(int(position));
+    return 1;
+}

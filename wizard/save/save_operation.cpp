@@ -1,0 +1,497 @@
+// The save operation: every source recovered again, the results placed in the target folder.
+#include "wizard/save/save_operation.h"
+
+#include "wizard/app/quorvane_app.h"
+#include "wizard/runs/recovery_runs.h"
+#include "wizard/save/place_file.h"
+#include "wizard/save/source_page.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace save {
+
+namespace {
+
+constexpr auto kReportInterval = std::chrono::milliseconds(100);
+// How far, in sources per thread, the recovery may run ahead of the placing.
+constexpr int kSourcesAheadPerThread = 4;
+// Failed sources named in the end notice; the rest are counted.
+constexpr int kListedFailures = 20;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString reasonText(const SourceResult& result)
+{
+    switch (result.outcome) {
+    case Outcome::Saved:
+        return {};
+    case Outcome::Missing:
+        return result.error.isEmpty() ? QStringLiteral("the file does not exist")
+                                      : QStringLiteral("the file cannot be read (%1)").arg(result.error);
+    case Outcome::NothingUnpacked:
+        return QStringLiteral("nothing could be taken out of the damaged file");
+    case Outcome::NoDocumentPart:
+        return QStringLiteral("no document text could be found in the damaged file");
+    case Outcome::RepairFailed:
+        return result.error.isEmpty() ? QStringLiteral("the repair failed")
+                                      : QStringLiteral("the repair failed (%1)").arg(result.error);
+    case Outcome::WriteFailed:
+        return QStringLiteral("the result could not be written into the folder (%1)").arg(result.error);
+    case Outcome::Stopped:
+        return QStringLiteral("the save was stopped before this file was saved");
+    }
+    return {};
+}
+
+// Nothing when `path` is a regular file this user may read; else what is wrong with it (an empty
+// text when it does not exist).
+std::optional<QString> unreadable(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? QString() : systemError(errno);
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("it is a folder");
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("it is no regular file");
+    if (::access(name.constData(), R_OK) != 0)
+        return systemError(errno);
+    return std::nullopt;
+}
+
+// One source during the save: its run's page (made when its run starts, kept until the save
+// ends, so the progress reporter may read it) and where it stands.
+struct Slot {
+    enum State { Waiting, Working, Finished };
+    QStringList images;
+    std::unique_ptr<SourcePage> page;
+    std::atomic<int> state{Waiting};
+    // What the run left, and its copies written into the target folder but not yet named.
+    QString subfolder;
+    QString result;
+    WholeFile file;
+    QString hiddenImages;
+};
+
+class Save {
+public:
+    Save(const SaveRequest& request, const TargetFolder& target, const RecoveryRun& run, SaveProgress& progress,
+         std::atomic<int>& processRunning)
+        : m_request(request), m_target(target), m_run(run), m_progress(progress), m_busy(processRunning),
+          m_slots(std::size_t(request.sources.size())), m_results(std::size_t(request.sources.size())),
+          m_ready(std::size_t(request.sources.size()), false)
+    {
+        for (std::size_t i = 0; i < m_results.size(); ++i)
+            m_results[i].source = request.sources[qsizetype(i)];
+    }
+
+    SaveSummary run()
+    {
+        const int count = int(m_slots.size());
+        if (count > 0) {
+            m_progress.setOverallRange(count * kSourceUnits);
+            runSources(count);
+            report();
+        }
+        return SaveSummary{m_target.path(), std::move(m_results)};
+    }
+
+private:
+    bool stopped() const { return m_busy.load() == 0; }
+
+    void runSources(int count)
+    {
+        unsigned threads = m_request.threads > 0 ? unsigned(m_request.threads) : std::thread::hardware_concurrency();
+        threads = std::clamp(threads, 1u, unsigned(count));
+        m_ahead = int(threads) * kSourcesAheadPerThread;
+        std::vector<std::thread> pool;
+        try {
+            for (unsigned t = 0; t < threads; ++t)
+                pool.emplace_back([this] { work(); });
+        } catch (...) {
+            // Fewer threads than asked for; with none, this thread does the work.
+        }
+        if (pool.empty())
+            work();
+        for (;;) {
+            std::unique_lock lock(m_lock);
+            const bool all =
+                m_changed.wait_for(lock, kReportInterval, [&] { return m_finished == int(m_slots.size()); });
+            lock.unlock();
+            report();
+            if (all)
+                break;
+        }
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+
+    void work()
+    {
+        for (;;) {
+            const int index = m_next.fetch_add(1);
+            if (index >= int(m_slots.size()))
+                return;
+            {
+                // Finished sources wait for their turn with their copies open in the target;
+                // a few per thread at most.
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [&] { return index < m_nextToPlace + m_ahead; });
+            }
+            try {
+                recover(index);
+            } catch (...) {
+                // An error of one source never stops the others.
+                m_results[std::size_t(index)].outcome = Outcome::RepairFailed;
+            }
+            markReady(index);
+        }
+    }
+
+    // Runs the recovery of source `index` into its subfolder and leaves the result to place.
+    void recover(int index)
+    {
+        Slot& slot = m_slots[std::size_t(index)];
+        SourceResult& result = m_results[std::size_t(index)];
+        if (stopped()) {
+            result.outcome = Outcome::Stopped;
+            return;
+        }
+        if (const std::optional<QString> problem = unreadable(result.source)) {
+            result.outcome = Outcome::Missing;
+            result.error = *problem;
+            return;
+        }
+
+        slot.subfolder = m_request.workFolder + QStringLiteral("Save %1/").arg(index + 1);
+        const QString runFolder = slot.subfolder + QStringLiteral("run/");
+        const QString imageStage = slot.subfolder + QStringLiteral("images");
+        for (const QString& folder : {slot.subfolder, runFolder, imageStage}) {
+            if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
+                result.outcome = Outcome::RepairFailed;
+                result.error = systemError(errno);
+                return;
+            }
+        }
+        slot.page = std::make_unique<SourcePage>(&slot.images, m_request.saveImages ? imageStage : QString(), m_busy);
+        slot.state.store(Slot::Working);
+
+        std::atomic<int> runBusy{0};
+        runs::RunContext context;
+        context.sourcePackage = result.source;
+        context.workFolder = runFolder;
+        context.imageFiles = &slot.images;
+        context.processRunning = &runBusy;
+        context.page = slot.page.get();
+        // The save takes the results out after the run and deletes the subfolder itself.
+        context.deleteWorkFolder = [] {};
+        unsigned ended = 0;
+        bool threw = false;
+        try {
+            ended = m_run(context);
+        } catch (const std::exception& error) {
+            threw = true;
+            result.error = QString::fromLocal8Bit(error.what());
+        } catch (...) {
+            threw = true;
+        }
+        if (stopped()) {
+            result.outcome = Outcome::Stopped;
+            result.error.clear();
+            return;
+        }
+        if (threw) {
+            result.outcome = Outcome::RepairFailed;
+            return;
+        }
+        const SourcePage& page = *slot.page;
+        const bool advanced = m_request.recoveryMode == MODE_ADVANCED;
+        const QString made = advanced ? runFolder + QStringLiteral("Rec_Docm/RepFile.docm") : page.previewFile();
+        if (ended == 1 && !made.isEmpty() && QFileInfo(made).isFile() && QFileInfo(made).size() > 0) {
+            if (page.stagingError() != 0) {
+                result.outcome = Outcome::RepairFailed;
+                result.error = systemError(page.stagingError());
+                return;
+            }
+            slot.result = made;
+            result.outcome = Outcome::Saved; // once placed
+            writeCopies(slot, result);
+            return;
+        }
+        if (page.nothingUnpacked() || page.lastStep() < RunStep::Images)
+            result.outcome = Outcome::NothingUnpacked;
+        else if (page.lastStep() <= RunStep::Scan)
+            result.outcome = Outcome::NoDocumentPart;
+        else
+            result.outcome = Outcome::RepairFailed;
+    }
+
+    // Places the results of the sources in their order, one source at a time: the thread that
+    // finds the next source ready places it and every ready one after it.
+    void markReady(int index)
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_ready[std::size_t(index)] = true;
+            if (m_placing)
+                return;
+            m_placing = true;
+        }
+        for (;;) {
+            int next;
+            {
+                const std::lock_guard lock(m_lock);
+                next = m_nextToPlace;
+                if (next >= int(m_slots.size()) || !m_ready[std::size_t(next)]) {
+                    m_placing = false;
+                    return;
+                }
+            }
+            try {
+                place(next);
+            } catch (...) {
+                m_results[std::size_t(next)].outcome = Outcome::WriteFailed;
+            }
+            m_slots[std::size_t(next)].state.store(Slot::Finished);
+            {
+                const std::lock_guard lock(m_lock);
+                ++m_nextToPlace;
+                ++m_finished;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void place(int index)
+    {
+        Slot& slot = m_slots[std::size_t(index)];
+        SourceResult& result = m_results[std::size_t(index)];
+        if (result.outcome == Outcome::Saved && stopped())
+            result.outcome = Outcome::Stopped;
+        if (result.outcome == Outcome::Saved) {
+            slot.page->setStep(RunStep::Place);
+            nameCopies(slot, result);
+        }
+        slot.file.discard();
+        if (!slot.hiddenImages.isEmpty())
+            removePlaced(m_target.fd(), slot.hiddenImages);
+        if (!slot.subfolder.isEmpty()) {
+            CQuorvaneApp::DeleteFolderContents(slot.subfolder);
+            ::rmdir(QFile::encodeName(slot.subfolder).constData());
+        }
+    }
+
+    QString stemOf(const SourceResult& result) const { return QFileInfo(result.source).completeBaseName(); }
+
+    // Writes the copies of a source's results into the target folder, still without their
+    // names: the file beside the folder's names, the images into a hidden new folder. Runs on
+    // the source's thread, so the copies of several sources are written at once.
+    void writeCopies(Slot& slot, SourceResult& result)
+    {
+        if (stopped()) {
+            result.outcome = Outcome::Stopped;
+            return;
+        }
+        const int folder = m_target.fd();
+        const QString stem = stemOf(result);
+        int error = slot.file.write(folder, slot.result, stem);
+        const auto& images = slot.page->stagedImages();
+        if (!error && m_request.saveImages && !images.empty()) {
+            int imagesFd = -1;
+            error = makeHiddenFolder(folder, stem + QStringLiteral(" images"), slot.hiddenImages, imagesFd);
+            for (std::size_t i = 0; !error && i < images.size(); ++i) {
+                QString imageStem, imageSuffix, placedImage;
+                splitName(images[i].first, imageStem, imageSuffix);
+                error = placeFileCopy(imagesFd, images[i].second, imageStem, QString(), imageSuffix, placedImage);
+            }
+            if (imagesFd >= 0)
+                ::close(imagesFd);
+        }
+        if (error) {
+            result.outcome = Outcome::WriteFailed;
+            result.error = systemError(error);
+        }
+    }
+
+    // Names the written copies in the order of the sources: the file first, then the images
+    // folder; when either fails, what the source placed is taken back.
+    void nameCopies(Slot& slot, SourceResult& result)
+    {
+        const int folder = m_target.fd();
+        const QString stem = stemOf(result);
+        const bool advanced = m_request.recoveryMode == MODE_ADVANCED;
+        const QString marker = advanced ? QStringLiteral(" (repaired)") : QStringLiteral(" (recovered)");
+        const QString suffix = advanced ? QStringLiteral(".docm") : QStringLiteral(".html");
+        QString placedFile, placedFolder;
+        int error = slot.file.name(marker, suffix, placedFile);
+        if (!error && !slot.hiddenImages.isEmpty()) {
+            error = publishHiddenFolder(folder, slot.hiddenImages, stem + QStringLiteral(" images"), placedFolder);
+            if (!error)
+                slot.hiddenImages.clear();
+        }
+        if (error) {
+            if (!placedFile.isEmpty())
+                removePlaced(folder, placedFile);
+            result.outcome = Outcome::WriteFailed;
+            result.error = systemError(error);
+            return;
+        }
+        result.placed = QStringList{placedFile};
+        if (!placedFolder.isEmpty())
+            result.placed.append(placedFolder);
+    }
+
+    // The whole save on the first bar and its text, the first unfinished source on the second.
+    void report()
+    {
+        long long units = 0;
+        int current = -1;
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            const Slot& slot = m_slots[i];
+            const int state = slot.state.load();
+            if (state == Slot::Finished) {
+                units += kSourceUnits;
+            } else if (state == Slot::Working) {
+                units += slot.page->progress();
+                if (current < 0)
+                    current = int(i);
+            }
+        }
+        int finished;
+        {
+            const std::lock_guard lock(m_lock);
+            finished = m_finished;
+        }
+        const int count = int(m_slots.size());
+        QString overall = count == 1 ? QString() : QStringLiteral("%1 of %2 files done.").arg(finished).arg(count);
+        int percent = 0;
+        QString status;
+        if (current >= 0) {
+            const Slot& slot = m_slots[std::size_t(current)];
+            const QString name = QFileInfo(m_results[std::size_t(current)].source).fileName();
+            overall += (overall.isEmpty() ? QString() : QStringLiteral(" ")) +
+                       QStringLiteral("Recovering \"%1\"").arg(name);
+            percent = slot.page->progress() * 100 / kSourceUnits;
+            status = slot.page->status();
+        } else if (finished == count) {
+            percent = 100;
+        }
+        const int position = int(std::min<long long>(units, (long long)count * kSourceUnits));
+        if (position != m_lastPosition) {
+            m_progress.setOverallPos(position);
+            m_lastPosition = position;
+        }
+        if (overall != m_lastOverall || percent != m_lastPercent || status != m_lastStatus) {
+            m_progress.showProgress(overall, percent, status);
+            m_lastOverall = overall;
+            m_lastPercent = percent;
+            m_lastStatus = status;
+        }
+    }
+
+    const SaveRequest& m_request;
+    const TargetFolder& m_target;
+    const RecoveryRun& m_run;
+    SaveProgress& m_progress;
+    std::atomic<int>& m_busy;
+
+    std::vector<Slot> m_slots;
+    std::vector<SourceResult> m_results;
+    std::atomic<int> m_next{0};
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<bool> m_ready;
+    int m_nextToPlace = 0;
+    int m_ahead = 1;
+    bool m_placing = false;
+    int m_finished = 0;
+
+    // Reporter only.
+    int m_lastPosition = -1;
+    QString m_lastOverall;
+    int m_lastPercent = -1;
+    QString m_lastStatus;
+};
+
+} // namespace
+
+int SaveSummary::savedCount() const
+{
+    return int(std::count_if(results.begin(), results.end(),
+                             [](const SourceResult& result) { return result.outcome == Outcome::Saved; }));
+}
+
+QString SummaryText(const SaveSummary& summary)
+{
+    const int count = int(summary.results.size());
+    const int saved = summary.savedCount();
+    const QString folder = summary.targetFolder;
+    const auto inFolder = [&](const QString& name) {
+        return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    };
+    QString text;
+    if (count == 1 && saved == 1) {
+        const SourceResult& result = summary.results.front();
+        text = QStringLiteral("The repaired file was saved as \"%1\".").arg(inFolder(result.placed.value(0)));
+        if (result.placed.size() > 1)
+            text += QStringLiteral("\nIts images were saved in the folder \"%1\".").arg(inFolder(result.placed[1]));
+        return text;
+    }
+    if (count == 1) {
+        const SourceResult& result = summary.results.front();
+        return QStringLiteral("The file \"%1\" was not saved: %2.").arg(result.source, reasonText(result));
+    }
+    text = QStringLiteral("Files saved: %1 of %2, in the folder \"%3\".").arg(saved).arg(count).arg(folder);
+    if (saved == count)
+        return text;
+    text += QStringLiteral("\n\nNot saved:");
+    int listed = 0;
+    for (const SourceResult& result : summary.results) {
+        if (result.outcome == Outcome::Saved)
+            continue;
+        if (listed == kListedFailures) {
+            text += QStringLiteral("\n... and %1 more.").arg(count - saved - listed);
+            break;
+        }
+        text += QStringLiteral("\n%1: %2.").arg(result.source, reasonText(result));
+        ++listed;
+    }
+    return text;
+}
+
+RecoveryRun RecoveryRunFor(int mode)
+{
+    if (mode == MODE_ADVANCED)
+        return runs::AdvancedRecoveryThread;
+    if (mode == MODE_STANDARD)
+        return runs::StandardRecoveryThread;
+    return {};
+}
+
+SaveSummary SaveRecoveredFiles(const SaveRequest& request, const TargetFolder& target, const RecoveryRun& run,
+                               SaveProgress& progress, std::atomic<int>& processRunning)
+{
+    Save save(request, target, run, progress, processRunning);
+    return save.run();
+}
+
+} // namespace save
