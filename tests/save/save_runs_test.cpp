@@ -1,0 +1,215 @@
+// The save operation with the real runs on a package made in the test: the repaired package
+// opens, the preview holds the text, the images are the package's bytes under their base names
+// whatever path the package gave them, and nothing is written outside the target folder.
+#include "tests/save/save_helpers.h"
+
+#include "container/zip_writer.h"
+#include "platform/core/application.h"
+#include "wizard/save/save_operation.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+using namespace savetest;
+using save::Outcome;
+
+namespace {
+
+QByteArray pngBytes(QRgb colour)
+{
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A package of `entries` (name in the package, bytes), written with the program's ZIP writer.
+void writePackage(const fs::path& package, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    testsupport::TempDir parts;
+    ZipWriterHandle* handle = ZipWriterCreate(package.u16string());
+    ASSERT_NE(handle, nullptr);
+    int n = 0;
+    for (const auto& [name, bytes] : entries) {
+        const fs::path part = parts.path() / std::to_string(n++);
+        testsupport::writeFile(part, bytes);
+        ASSERT_EQ(ZipWriterAddFile(QString::fromStdString(name).toStdU16String(), part.u16string(), handle), ZW_OK)
+            << name;
+    }
+    ASSERT_EQ(ZipWriterClose(handle), ZW_OK);
+}
+
+const std::string kContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+    R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
+    R"(<Default Extension="jpeg" ContentType="image/jpeg"/>)"
+    R"(<Override PartName="/word/document.xml" ContentType="application/vnd.ms-word.document.macroEnabled.main+xml"/>)"
+    R"(</Types>)";
+const std::string kRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"
+    R"(</Relationships>)";
+const std::string kDocument =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+    R"(<w:p w:rsidR="00A10001"><w:r><w:t>First saved paragraph</w:t></w:r></w:p>)"
+    R"(<w:p w:rsidR="00A10002"><w:r><w:t>Second saved paragraph</w:t></w:r></w:p>)"
+    R"(<w:sectPr/></w:body></w:document>)";
+
+std::string pythonDocxText(const fs::path& package)
+{
+    const std::string command =
+        std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "' '" + package.string() + "' 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        if (::pclose(pipe) != 0)
+            out = "python-docx failed: " + out;
+    }
+    return out;
+}
+
+bool haveDocx()
+{
+    return testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0;
+}
+
+class SaveRunsTest : public ::testing::Test {
+protected:
+    SaveRunsTest()
+    {
+        fs::create_directories(work.path() / "sRecDocmTmp");
+        fs::create_directories(targetDir());
+        app.m_bProcessRunning = 1;
+    }
+    fs::path targetDir() const { return target.path() / "out"; }
+
+    save::SaveSummary runSave(const std::vector<fs::path>& paths, int mode)
+    {
+        save::SaveRequest request;
+        for (const fs::path& path : paths)
+            request.sources.append(q(path));
+        request.recoveryMode = mode;
+        request.workFolder = q(work.path() / "sRecDocmTmp") + u'/';
+        const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
+        return save::SaveRecoveredFiles(request, folder, save::RecoveryRunFor(mode), progress, app.m_bProcessRunning);
+    }
+
+    platform::PlainApplication app;
+    testsupport::TempDir work, sources, target;
+    RecordingProgress progress;
+};
+
+} // namespace
+
+TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUnderTheirBaseNamesOnly)
+{
+    const std::string red = pngBytes(qRgb(255, 0, 0)).toStdString();
+    const std::string green = pngBytes(qRgb(0, 255, 0)).toStdString();
+    const std::string blue = pngBytes(qRgb(0, 0, 255)).toStdString();
+    const fs::path package = sources.path() / "crafted.docm";
+    writePackage(package, {
+                              {"[Content_Types].xml", kContentTypes},
+                              {"_rels/.rels", kRels},
+                              {"word/document.xml", kDocument},
+                              {"word/media/../../../../escape.png", red},
+                              {"word\\media\\..\\back.png", green},
+                              {"/abs/olute.png", blue},
+                              {"word/media/dup.png", red},
+                              {"word/embeddings/dup.png", green},
+                          });
+    const std::string packageBytes = testsupport::readFile(package);
+    const std::multiset<std::pair<std::string, std::string>> expectedImages = {
+        {"escape.png", red}, {"back.png", green}, {"olute.png", blue}, {"dup.png", red}, {"dup (2).png", green}};
+
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const save::SaveSummary summary = runSave({package}, mode);
+        ASSERT_EQ(summary.savedCount(), 1) << save::SummaryText(summary).toStdString();
+        const auto saved = listing(target.path());
+        std::multiset<std::pair<std::string, std::string>> images;
+        for (const auto& [name, bytes] : saved) {
+            if (name.rfind("out/crafted images/", 0) == 0 && name.back() != '/')
+                images.insert({name.substr(std::string("out/crafted images/").size()), bytes});
+        }
+        // The two images called dup.png may come in either order; their names do not.
+        std::multiset<std::string> names, expectedNames;
+        std::multiset<std::string> contents, expectedContents;
+        for (const auto& [name, bytes] : images) {
+            names.insert(name);
+            contents.insert(bytes);
+        }
+        for (const auto& [name, bytes] : expectedImages) {
+            expectedNames.insert(name);
+            expectedContents.insert(bytes);
+        }
+        EXPECT_EQ(names, expectedNames) << "mode " << mode;
+        EXPECT_EQ(contents, expectedContents) << "mode " << mode << ": the images are the package's bytes";
+        EXPECT_EQ(saved.size(), 3 + images.size()) << "out/, the file, the images folder and nothing else";
+        EXPECT_EQ(testsupport::readFile(package), packageBytes) << "the source is never written";
+        EXPECT_TRUE(fs::is_empty(work.path() / "sRecDocmTmp"));
+
+        if (mode == MODE_ADVANCED) {
+            ASSERT_EQ(saved.count("out/crafted (repaired).docm"), 1u);
+            if (haveDocx()) {
+                EXPECT_EQ(pythonDocxText(targetDir() / "crafted (repaired).docm"),
+                          "First saved paragraph|Second saved paragraph\n");
+            }
+        } else {
+            ASSERT_EQ(saved.count("out/crafted (recovered).html"), 1u);
+            const std::string html = saved.at("out/crafted (recovered).html");
+            EXPECT_NE(html.find("First saved paragraph"), std::string::npos);
+            EXPECT_NE(html.find("Second saved paragraph"), std::string::npos);
+        }
+    }
+    if (!haveDocx())
+        GTEST_SKIP() << "python-docx (Debian python3-docx) is not installed: the package was not opened";
+}
+
+TEST_F(SaveRunsTest, SourcesThatAreMissingOrHoldNoDocumentFailWithTheirReasonAndTheOthersAreSaved)
+{
+    const fs::path good = sources.path() / "good.docm";
+    writePackage(good, {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", kDocument}});
+    const fs::path noDocument = sources.path() / "no document.docm";
+    writePackage(noDocument, {{"[Content_Types].xml", kContentTypes}, {"word/media/a.png", "png"}});
+    const fs::path notAPackage = sources.path() / "noise.docm";
+    testsupport::writeFile(notAPackage, std::string(5000, '\x7f'));
+    const fs::path folder = sources.path() / "folder.docm";
+    fs::create_directories(folder);
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const save::SaveSummary summary =
+            runSave({noDocument, good, sources.path() / "gone.docm", notAPackage, folder}, mode);
+        ASSERT_EQ(summary.results.size(), 5u);
+        EXPECT_EQ(summary.results[0].outcome, Outcome::NoDocumentPart) << mode;
+        EXPECT_EQ(summary.results[1].outcome, Outcome::Saved) << mode;
+        EXPECT_EQ(summary.results[2].outcome, Outcome::Missing) << mode;
+        EXPECT_EQ(summary.results[3].outcome, Outcome::NoDocumentPart) << mode;
+        EXPECT_EQ(summary.results[4].outcome, Outcome::Missing) << mode;
+        EXPECT_EQ(listing(targetDir()).size(), 1u) << mode << ": only the good source's file";
+        const QString s = q(sources.path());
+        EXPECT_EQ(save::SummaryText(summary),
+                  "Files saved: 1 of 5, in the folder \"" + q(targetDir()) + "\".\n\nNot saved:\n" + s +
+                      "/no document.docm: no document text could be found in the damaged file.\n" + s +
+                      "/gone.docm: the file does not exist.\n" + s +
+                      "/noise.docm: no document text could be found in the damaged file.\n" + s +
+                      "/folder.docm: the file cannot be read (it is a folder).");
+    }
+}
