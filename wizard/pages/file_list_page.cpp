@@ -338,6 +338,5 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedNext()
 
 void CKelvaroAddMultipleFilesDlg::openSaveFilesPage()
 {
-    // The save page opens here, into m_pSaveFilesDlg with openNextPage; until it is part of the
-    // program, Next stays on this page.
+    openNextPage(m_pSaveFilesDlg);
 }

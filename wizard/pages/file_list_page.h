@@ -14,6 +14,7 @@
 #pragma once
 
 #include "wizard/pages/page_frame.h"
+#include "wizard/pages/save_files_page.h"
 
 #include <QSet>
 #include <QString>
@@ -71,7 +72,7 @@ public:
     QLabel* m_staticCountCaption = nullptr;
     QLabel* m_staticCount = nullptr;
     // The save page this page's Next created last.
-    QPointer<wizard::PageFrame> m_pSaveFilesDlg;
+    QPointer<CKelvaroSaveFilesDlg> m_pSaveFilesDlg;
     // 1 from the confirmation of a worker's dialog until that worker ends; Stop sets 0.
     std::atomic<int> m_bSearchRunning{0};
     // The full paths found by the last folder search, in the order found.
