@@ -128,13 +128,15 @@ std::size_t ArchiveFile::readDirect(std::uint64_t offset, std::uint8_t* out, std
 
 // ---- OutputBudget and OutputFile
 
+std::uint64_t scaledBudget(std::uint64_t length, std::uint64_t factor)
+{
+    return length > UINT64_MAX / std::max<std::uint64_t>(factor, 1) ? UINT64_MAX : length * factor;
+}
+
 OutputBudget::OutputBudget(const ExtractLimits& limits, std::uint64_t archiveLength)
     : m_limits(limits)
+    , m_remaining(std::max(scaledBudget(archiveLength, limits.archiveSizeFactor), limits.minOutputBudget))
 {
-    const std::uint64_t scaled = archiveLength > UINT64_MAX / std::max<std::uint64_t>(limits.archiveSizeFactor, 1)
-                                     ? UINT64_MAX
-                                     : archiveLength * limits.archiveSizeFactor;
-    m_remaining = std::max(scaled, limits.minOutputBudget);
 }
 
 OutputFile::OutputFile(int fd, OutputBudget* budget)

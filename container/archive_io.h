@@ -70,7 +70,15 @@ struct ExtractLimits {
     // `archiveSizeFactor` times the archive's length and `minOutputBudget`.
     std::uint64_t archiveSizeFactor = 64;
     std::uint64_t minOutputBudget = std::uint64_t{1} << 30;
+    // Decoding stops when the bytes taken in by the deflate decoder for one archive (each byte
+    // as often as restarts after damage offer it again, and every decoder call as at least 64
+    // bytes) pass this many times the archive's length; one entry may take at most half of what
+    // is left when it starts. An intact package takes in each byte of its deflated data once.
+    std::uint64_t decoderInputFactor = 8;
 };
+
+// `factor` times `length`, or the largest value when that does not fit.
+std::uint64_t scaledBudget(std::uint64_t length, std::uint64_t factor);
 
 // The write allowance of one extraction, shared by all of its output files.
 class OutputBudget {

@@ -76,6 +76,8 @@ BOOL Zip::ExtractArchive(std::u16string archivePath, std::u16string destFolder)
     // usual.
     (void)destination.open(platform::toUtf8(destFolder));
     container::OutputBudget budget(m_limits, m_file.length());
+    m_decoderInputLeft = container::scaledBudget(m_file.length(), m_limits.decoderInputFactor);
+    m_decoderInputSpent = false;
 
     const std::size_t count = m_entryOffsets.size();
     sendPosition(0);

@@ -28,7 +28,10 @@
 //    ever created outside the destination folder, and symbolic links found there are never
 //    followed (such an entry is not extracted);
 //  - the output of one call is capped by `m_limits` (free space and a budget proportional to
-//    the archive's size), so a decompression bomb cannot fill the disk.
+//    the archive's size), so a decompression bomb cannot fill the disk; so is what the decoder
+//    takes in, which restarts after damage offer again and again, so that no crafted stretch of
+//    data (or many headers over the same data) makes a call cost more than a few times an
+//    intact package of the same size.
 //
 // Example:
 //     platform::PlainApplication app;      // the busy flag the extractor polls
@@ -106,6 +109,15 @@ private:
     void ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
                           container::OutputFile& output);
     void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);
+    // The bytes of the archive from `start` to `end` that stand at the start of m_inputBuffer.
+    struct InputWindow {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    // Makes the piece of `pieceSize` bytes at `pieceStart` stand in m_inputBuffer (at
+    // pieceStart - window.start), reading only what is not buffered yet; returns how many of its
+    // bytes the archive holds.
+    std::size_t bufferPiece(InputWindow& window, std::uint64_t pieceStart, std::size_t pieceSize);
     void sendPosition(platform::WPARAM position) const;
 
     container::ArchiveFile m_file;
@@ -118,4 +130,8 @@ private:
     // Buffers of the data step, kept between entries.
     std::vector<std::uint8_t> m_inputBuffer;
     std::vector<std::uint8_t> m_outputBuffer;
+    // What the decoder may still take in during this call (see ExtractLimits), and whether it
+    // ran out.
+    std::uint64_t m_decoderInputLeft = 0;
+    bool m_decoderInputSpent = false;
 };

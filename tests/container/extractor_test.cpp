@@ -361,6 +361,19 @@ TEST_F(ExtractorTest, EntryDataCases)
     }
 }
 
+// A compressed size far beyond the file sends the restarts after a failure through the rest of
+// the file one byte at a time; the decoder's allowance ends that walk, and the entry after it
+// still gets what its own data need.
+TEST_F(ExtractorTest, RestartsAfterAHostileSizeLeaveTheNextEntryWhole)
+{
+    const std::string text = xmlText(20000, 3);
+    const std::string bytes = localHeader("hostile.bin", 1, 0xFFFFFFF0, 0xFFFFFFF1) + std::string(64 * 1024, '\xFF') +
+                              buildZip({{"word/document.xml", text}}).bytes;
+    ASSERT_EQ(extract(bytes), 1);
+    EXPECT_EQ(outFile("word/document.xml"), text);
+    EXPECT_TRUE(outExists("hostile.bin"));
+}
+
 TEST_F(ExtractorTest, SkippedHeaders)
 {
     // Sizes and CRC-32 0 (an empty file), a name length of 1024, an empty name with data (its
