@@ -212,6 +212,8 @@ void OutputFile::writeAll(const std::uint8_t* data, std::size_t size)
 
 bool OutputFile::enoughFreeSpace() const
 {
+    if (m_budget->m_limits.minFreeBytes == 0)
+        return true;
     struct statvfs fs {};
     if (::fstatvfs(m_fd, &fs) != 0)
         return true; // no figure to go by; the write itself reports a full disk
@@ -222,17 +224,17 @@ bool OutputFile::enoughFreeSpace() const
 bool OutputFile::write(std::span<const std::uint8_t> bytes)
 {
     if (m_fd < 0 || bytes.empty())
-        return m_fd >= 0 && !(m_budget && m_budget->m_exhausted);
+        return m_fd >= 0 && !(m_budget && m_budget->exhausted());
     std::size_t allowed = bytes.size();
     if (m_budget) {
         OutputBudget& b = *m_budget;
-        if (!b.m_exhausted && (!m_spaceChecked || b.m_sinceSpaceCheck >= kSpaceCheckInterval)) {
+        if (!b.exhausted() && (!m_spaceChecked || b.m_sinceSpaceCheck >= kSpaceCheckInterval)) {
             m_spaceChecked = true;
             b.m_sinceSpaceCheck = 0;
             if (!enoughFreeSpace())
-                b.m_exhausted = true;
+                b.m_stop = WriteStop::FreeSpace;
         }
-        if (b.m_exhausted)
+        if (b.exhausted())
             return false;
         allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, b.m_remaining));
     }
@@ -249,7 +251,7 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
         m_budget->m_remaining -= done;
         m_budget->m_sinceSpaceCheck += done;
         if (allowed < bytes.size()) {
-            m_budget->m_exhausted = true;
+            m_budget->m_stop = WriteStop::OutputBudget;
             return false;
         }
     }

@@ -61,11 +61,14 @@ private:
     mutable std::size_t m_windowSize = 0;
 };
 
-// How much a single extraction may write. Both limits stop the writing of entry data (what was
-// written stays, the run goes on); they are checked as the data are written.
+// How much a single extraction may write and decode. Each limit stops the writing of entry
+// data (what was written stays, the run goes on); they are checked as the data are written.
 struct ExtractLimits {
-    // Writing stops when the free space of the destination's file system falls under this.
-    std::uint64_t minFreeBytes = std::uint64_t{1} << 30;
+    // Writing stops when the free space of the destination's file system falls under this. 0,
+    // the default, sets no floor: a floor cannot tell an extraction that fits from one that does
+    // not, and would stop the first on a nearly full disk. Without one, writing goes on until
+    // the file system refuses a write, which throws FileError like every failed write.
+    std::uint64_t minFreeBytes = 0;
     // Writing stops when the bytes written for one archive pass the larger of
     // `archiveSizeFactor` times the archive's length and `minOutputBudget`.
     std::uint64_t archiveSizeFactor = 64;
@@ -80,18 +83,28 @@ struct ExtractLimits {
 // `factor` times `length`, or the largest value when that does not fit.
 std::uint64_t scaledBudget(std::uint64_t length, std::uint64_t factor);
 
+// What stopped an extraction from writing all the data its entries hold.
+enum class WriteStop {
+    None,         // nothing: every entry was written as far as its data went
+    OutputBudget, // the bytes written reached the output budget
+    FreeSpace,    // the destination's free space fell under ExtractLimits::minFreeBytes
+    DecoderInput, // the decoder's input allowance ran out (restarts through a hostile size)
+};
+
 // The write allowance of one extraction, shared by all of its output files.
 class OutputBudget {
 public:
     OutputBudget(const ExtractLimits& limits, std::uint64_t archiveLength);
-    bool exhausted() const { return m_exhausted; }
+    bool exhausted() const { return m_stop != WriteStop::None; }
+    // Why writing stopped: None, OutputBudget or FreeSpace.
+    WriteStop stop() const { return m_stop; }
 
 private:
     friend class OutputFile;
     ExtractLimits m_limits;
     std::uint64_t m_remaining;
     std::uint64_t m_sinceSpaceCheck = 0;
-    bool m_exhausted = false;
+    WriteStop m_stop = WriteStop::None;
 };
 
 // One entry's output file, open for reading and writing; closed by the destructor.

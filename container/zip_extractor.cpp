@@ -53,6 +53,7 @@ BOOL Zip::ExtractArchive(std::u16string archivePath, std::u16string destFolder)
 {
     m_bCentralDirFound = 0;
     m_entryOffsets.clear();
+    m_writeStop = container::WriteStop::None;
     if (!m_file.open(platform::toUtf8(archivePath)))
         return 0;
     CloseOnExit closeOnExit{m_file};
@@ -87,6 +88,10 @@ BOOL Zip::ExtractArchive(std::u16string archivePath, std::u16string destFolder)
         sendPosition(static_cast<platform::WPARAM>(static_cast<double>(k) * 1000.0 / static_cast<double>(count)));
         ExtractEntry(k, destination, budget);
     }
+    if (budget.exhausted())
+        m_writeStop = budget.stop();
+    else if (m_decoderInputSpent)
+        m_writeStop = container::WriteStop::DecoderInput;
     m_file.close();
     sendPosition(1000);
     return 1;

@@ -27,11 +27,12 @@
 //  - an entry name is split at '/' and '\'; empty, "." and ".." parts are dropped, so nothing is
 //    ever created outside the destination folder, and symbolic links found there are never
 //    followed (such an entry is not extracted);
-//  - the output of one call is capped by `m_limits` (free space and a budget proportional to
-//    the archive's size), so a decompression bomb cannot fill the disk; so is what the decoder
-//    takes in, which restarts after damage offer again and again, so that no crafted stretch of
-//    data (or many headers over the same data) makes a call cost more than a few times an
-//    intact package of the same size.
+//  - the output of one call is capped by `m_limits` (a budget proportional to the archive's
+//    size, and a free-space floor when one is set), so a decompression bomb cannot fill the
+//    disk; so is what the decoder takes in, which restarts after damage offer again and again,
+//    so that no crafted stretch of data (or many headers over the same data) makes a call cost
+//    more than a few times an intact package of the same size. writeStop() tells whether a
+//    limit cut the writing short.
 //
 // Example:
 //     platform::PlainApplication app;      // the busy flag the extractor polls
@@ -84,7 +85,17 @@ public:
     // I/O error, a full disk): the run is cut short there, the archive and every file are
     // closed, and what was written stays. The caller must catch it; it never ends the program
     // by itself.
+    //
+    // A limit of `m_limits` that stops the writing does not change the result (1): writeStop()
+    // tells the caller afterwards.
     BOOL ExtractArchive(std::u16string archivePath, std::u16string destFolder);
+
+    // What stopped the last call of ExtractArchive from writing all the data its entries hold
+    // (the output budget, the free-space floor, the decoder's input allowance), or
+    // WriteStop::None when nothing did (also after Stop, a refused archive or a FileError, which
+    // the caller learns otherwise). Any other value means that entries were left shorter than
+    // their data or empty, though the call returned 1: a caller shows it as a failed extraction.
+    container::WriteStop writeStop() const { return m_writeStop; }
 
     // The receiver of the progress messages; set by the caller before the call.
     platform::HWND m_hProgressWnd = nullptr;
@@ -134,4 +145,5 @@ private:
     // ran out.
     std::uint64_t m_decoderInputLeft = 0;
     bool m_decoderInputSpent = false;
+    container::WriteStop m_writeStop = container::WriteStop::None;
 };

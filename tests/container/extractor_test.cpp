@@ -372,6 +372,10 @@ TEST_F(ExtractorTest, RestartsAfterAHostileSizeLeaveTheNextEntryWhole)
     ASSERT_EQ(extract(bytes), 1);
     EXPECT_EQ(outFile("word/document.xml"), text);
     EXPECT_TRUE(outExists("hostile.bin"));
+    EXPECT_EQ(zip.writeStop(), container::WriteStop::DecoderInput);
+    // The same entries without the hostile one: nothing is cut short.
+    ASSERT_EQ(extract(buildZip({{"word/document.xml", text}}).bytes), 1);
+    EXPECT_EQ(zip.writeStop(), container::WriteStop::None);
 }
 
 TEST_F(ExtractorTest, SkippedHeaders)
@@ -541,19 +545,27 @@ TEST_F(ExtractorTest, OutputBudgetStopsABomb)
 
     zip.m_limits.archiveSizeFactor = 1;
     zip.m_limits.minOutputBudget = kMB;
-    zip.m_limits.minFreeBytes = 0;
     ASSERT_EQ(extract(bomb.bytes), 1);
     EXPECT_EQ(outFile("small.txt"), xmlText(1000));
     EXPECT_EQ(outFile("bomb.bin"), std::string(kMB - 1000, '\0')); // cut exactly at the budget
     EXPECT_TRUE(outExists("after.txt"));
     EXPECT_EQ(outFile("after.txt"), "");
     EXPECT_EQ(target.messages().back(), setPos(1000));
+    // The result stays 1; the caller learns that the budget cut the writing short.
+    EXPECT_EQ(zip.writeStop(), container::WriteStop::OutputBudget);
 
-    // Too little free space: nothing is written at all.
+    // The default limits set no free-space floor: the whole bomb is written, as on a disk with
+    // little room left where it fits, and the next call reports nothing.
     zip.m_limits = {};
+    ASSERT_EQ(extract(bomb.bytes), 1);
+    EXPECT_EQ(outFile("bomb.bin"), zeros);
+    EXPECT_EQ(zip.writeStop(), container::WriteStop::None);
+
+    // A floor above the free space: nothing is written at all, and the caller is told why.
     zip.m_limits.minFreeBytes = UINT64_MAX;
     ASSERT_EQ(extract(bomb.bytes), 1);
     EXPECT_EQ(outFile("small.txt"), "");
+    EXPECT_EQ(zip.writeStop(), container::WriteStop::FreeSpace);
 }
 
 TEST_F(ExtractorTest, WriteFailureReachesTheCallerAsFileError)

@@ -17,6 +17,8 @@ int main(int argc, char** argv) // readme_example damaged.docm out-folder/ new.d
         Zip zip; // zip.m_hProgressWnd stays null: no progress messages
         if (!zip.ExtractArchive(platform::fromUtf8(argv[1]), folder))
             return 1; // not a readable regular file
+        if (zip.writeStop() != container::WriteStop::None)
+            return 1; // a limit of zip.m_limits cut the writing short: entries are incomplete
     } catch (const container::FileError& e) {
         std::fprintf(stderr, "%s\n", e.what()); // a read or write failed; what was written stays
         return 1;
