@@ -8,13 +8,19 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -253,6 +259,20 @@ void appendCentralHeader(std::string& out, const ZipEntryInfo& entry)
     std::memcpy(p + kCentralHeaderSize + entry.name.size(), entry.centralExtra, kCentralExtraSize);
 }
 
+// Reads the next piece of `fd` through the running CRC-32 and byte count. Returns 0 at its end;
+// false in `ok` when the input would pass 4 GiB.
+size_t readCounted(int fd, unsigned char* data, size_t size, uint32_t& crc, uint32_t& bytesRead, bool& ok)
+{
+    const size_t n = readSome(fd, data, size);
+    if (uint64_t{bytesRead} + n > 0xFFFFFFFFu) {
+        ok = false;
+        return 0;
+    }
+    crc = container::Crc32Update(crc, data, n);
+    bytesRead += static_cast<uint32_t>(n);
+    return n;
+}
+
 uint64_t centralHeaderSize(const ZipEntryInfo& entry) { return kCentralHeaderSize + entry.name.size() + kCentralExtraSize; }
 
 // One entry being added: the writes to the package, each checked against the room that the
@@ -273,17 +293,9 @@ public:
     }
 
     // Reads the next piece of the file being added through the CRC-32 and the byte count.
-    // Returns 0 at its end; false in `ok` when the entry would pass 4 GiB of input.
     size_t read(unsigned char* data, size_t size, bool& ok)
     {
-        const size_t n = readSome(m_w.m_inputFile, data, size);
-        if (uint64_t{m_w.m_bytesRead} + n > 0xFFFFFFFFu) {
-            ok = false;
-            return 0;
-        }
-        m_w.m_crc32 = container::Crc32Update(m_w.m_crc32, data, n);
-        m_w.m_bytesRead += static_cast<uint32_t>(n);
-        return n;
+        return readCounted(m_w.m_inputFile, data, size, m_w.m_crc32, m_w.m_bytesRead, ok);
     }
 
 private:
@@ -302,10 +314,13 @@ private:
     return ok;
 }
 
-// Compresses the file as raw deflate data (no zlib header, no check value) at level 8: zlib's
-// level 8 matches with good length 32, lazy match 128, nice length 258 and chains of 1024 over
-// a 32 KB window. The encoder's state is made afresh for each entry.
-[[nodiscard]] bool compressDeflated(CZipWriter& w, EntryWriter& out)
+// Compresses what `read` delivers as raw deflate data (no zlib header, no check value) at level
+// 8 and hands every piece of output to `write`: zlib's level 8 matches with good length 32, lazy
+// match 128, nice length 258 and chains of 1024 over a 32 KB window. The encoder's state is made
+// afresh for each entry. The same steps serve the writer and its compressing threads, so an
+// entry's bytes do not depend on where it was compressed.
+template <class Read, class Write>
+[[nodiscard]] bool deflateEntry(unsigned char* buffer, Read&& read, Write&& write, uint32_t& compressedSize)
 {
     z_stream stream{};
     if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -315,7 +330,7 @@ private:
     bool ok = true;
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
-        const size_t n = out.read(input.get(), CZipWriter::kBufferSize, ok);
+        const size_t n = read(input.get(), CZipWriter::kBufferSize, ok);
         if (!ok)
             return false;
         flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -323,19 +338,69 @@ private:
         stream.avail_in = static_cast<uInt>(n);
         int status = Z_OK;
         do {
-            stream.next_out = w.m_buffer;
+            stream.next_out = buffer;
             stream.avail_out = CZipWriter::kBufferSize;
             status = deflate(&stream, flush);
             if (status == Z_STREAM_ERROR)
                 return false;
             const size_t produced = CZipWriter::kBufferSize - stream.avail_out;
-            if (produced > 0 && !out.write(w.m_buffer, produced))
+            if (produced > 0 && !write(buffer, produced))
                 return false;
-            w.m_compressedSize += static_cast<uint32_t>(produced);
+            compressedSize += static_cast<uint32_t>(produced);
         } while (stream.avail_out == 0);
         if (flush == Z_FINISH && status != Z_STREAM_END)
             return false;
     }
+    return true;
+}
+
+[[nodiscard]] bool compressDeflated(CZipWriter& w, EntryWriter& out)
+{
+    return deflateEntry(
+        w.m_buffer, [&](unsigned char* data, size_t size, bool& ok) { return out.read(data, size, ok); },
+        [&](const unsigned char* data, size_t size) { return out.write(data, size); }, w.m_compressedSize);
+}
+
+// An entry's data compressed ahead of its turn by a compressing thread.
+struct DeflatedData {
+    bool ok = false;
+    uint32_t crc32 = 0;
+    uint32_t bytesRead = 0;
+    uint32_t compressedSize = 0;
+    std::string bytes;
+};
+
+// Compresses the whole of `fd` into memory, exactly as compressDeflated writes it.
+void deflateToMemory(int fd, DeflatedData& out)
+{
+    try {
+        auto buffer = std::make_unique<unsigned char[]>(CZipWriter::kBufferSize);
+        out.ok = deflateEntry(
+            buffer.get(),
+            [&](unsigned char* data, size_t size, bool& ok) { return readCounted(fd, data, size, out.crc32, out.bytesRead, ok); },
+            [&](const unsigned char* data, size_t size) {
+                out.bytes.append(reinterpret_cast<const char*>(data), size);
+                return true;
+            },
+            out.compressedSize);
+    } catch (const std::bad_alloc&) {
+        out.ok = false;
+    }
+}
+
+// Writes data compressed ahead in the pieces compressDeflated would write, with the same checks.
+[[nodiscard]] bool writeDeflated(CZipWriter& w, EntryWriter& out, const DeflatedData& data)
+{
+    if (!data.ok)
+        return false;
+    for (size_t at = 0; at < data.bytes.size(); at += CZipWriter::kBufferSize) {
+        const size_t n = std::min(CZipWriter::kBufferSize, data.bytes.size() - at);
+        if (!out.write(data.bytes.data() + at, n))
+            return false;
+    }
+    w.m_crc32 = data.crc32;
+    w.m_bytesRead = data.bytesRead;
+    w.m_compressedSize = data.compressedSize;
     return true;
 }
 
@@ -350,8 +415,9 @@ void dropFailedEntry(CZipWriter& w, uint32_t entryOffset)
         w.m_broken = true;
 }
 
-// Steps 7 to 14 of an add once the file is open: headers, data, final header, record.
-int writeEntry(CZipWriter& w, ZipEntryInfo entry)
+// Steps 7 to 14 of an add once the file is open: headers, data, final header, record. The data
+// of a deflated entry comes from `deflated` when it was compressed ahead.
+int writeEntry(CZipWriter& w, ZipEntryInfo entry, const DeflatedData* deflated)
 {
     EntryWriter out(w, entry, w.m_centralSize);
     const uint32_t entryOffset = w.m_bytesWritten;
@@ -367,7 +433,10 @@ int writeEntry(CZipWriter& w, ZipEntryInfo entry)
     if (ok) {
         if (entry.method == 8)
             entry.flags |= kFlagMaximumCompression;
-        ok = entry.method == 0 ? copyStored(w, out) : compressDeflated(w, out);
+        if (entry.method == 0)
+            ok = copyStored(w, out);
+        else
+            ok = deflated ? writeDeflated(w, out, *deflated) : compressDeflated(w, out);
     }
     ::close(w.m_inputFile);
     w.m_inputFile = -1;
@@ -427,6 +496,165 @@ ZipWriterHandle* ZipWriterCreate(const std::u16string& path)
     return new ZipWriterHandle{kZipWriterKind, writer.release()};
 }
 
+namespace {
+
+// One file to add, checked and opened: everything of an add that does not depend on the
+// package written so far.
+struct OpenedFile {
+    int status = ZW_OK; // ZW_ERR_BAD_ARGUMENT, or ZW_ERR_OPEN_FAILED when `fd` is not open
+    std::string entryName;
+    int fd = -1;
+    FileInfo info;
+    bool executable = false;
+};
+
+// Checks the arguments of an add and converts the entry name; opens nothing.
+OpenedFile checkArguments(const std::u16string& name, const std::u16string& path, std::string& file)
+{
+    OpenedFile f;
+    f.entryName = nameToLatin1(untilNul(name));
+    if (f.entryName.empty() || f.entryName.size() > kMaxNameBytes) {
+        f.status = ZW_ERR_BAD_ARGUMENT;
+        return f;
+    }
+    for (char& c : f.entryName) {
+        if (c == '\\')
+            c = '/';
+    }
+    file = platform::toUtf8(untilNul(path));
+    if (file.empty())
+        f.status = ZW_ERR_BAD_ARGUMENT;
+    return f;
+}
+
+// Opens the file to add and reads its information. No link is followed and no FIFO is waited
+// on: only a regular file is added.
+void openFile(OpenedFile& f, const std::string& file)
+{
+    f.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f.fd < 0) {
+        f.status = ZW_ERR_OPEN_FAILED;
+        return;
+    }
+    if (!readFileInfo(f.fd, f.info) || !f.info.regular || f.info.size > 0xFFFFFFFFu) {
+        ::close(f.fd);
+        f.fd = -1;
+        f.status = ZW_ERR_OPEN_FAILED;
+        return;
+    }
+    f.executable = isWindowsExecutable(f.fd, f.info.size);
+}
+
+// Adds the opened file as the package's next entry; takes over its descriptor.
+int addOpenedFile(CZipWriter& w, OpenedFile& f, const DeflatedData* deflated)
+{
+    w.m_inputFile = f.fd;
+    f.fd = -1;
+    w.m_inputSize = static_cast<uint32_t>(f.info.size);
+    w.m_externalAttributes = externalAttributes(f.info.readOnly, f.executable);
+    w.m_accessTime = container::clampedUnixTime(f.info.accessTime);
+    w.m_modificationTime = container::clampedUnixTime(f.info.modificationTime);
+    w.m_creationTime = container::clampedUnixTime(f.info.creationTime);
+    w.m_dosDateTime = container::dosDateTime(f.info.modificationTime);
+
+    ZipEntryInfo entry;
+    entry.method = IsStoredExtension(f.entryName) ? 0 : 8;
+    entry.flags = kFlagDataDescriptor;
+    entry.localFlags = kFlagDataDescriptor;
+    entry.dosDateTime = w.m_dosDateTime;
+    entry.compressedSize = entry.method == 0 ? w.m_inputSize : 0;
+    entry.uncompressedSize = w.m_inputSize;
+    entry.nameLength = static_cast<uint32_t>(f.entryName.size());
+    entry.externalAttributes = w.m_externalAttributes;
+    fillExtendedTimestamp(entry.centralExtra, 5, static_cast<uint32_t>(w.m_modificationTime));
+    entry.name = std::move(f.entryName);
+    return writeEntry(w, std::move(entry), deflated);
+}
+
+// A file of a batch: opened ahead, and compressed ahead by a compressing thread when it is to
+// be deflated.
+struct BatchFile {
+    OpenedFile file;
+    DeflatedData deflated;
+    bool queued = false;
+    bool done = false;
+};
+
+// The compressing threads of one batch and the queue of files they take in order.
+class Compressors {
+public:
+    explicit Compressors(unsigned count)
+    {
+        try {
+            for (unsigned i = 0; i < count; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: those started do the work.
+        }
+    }
+
+    ~Compressors()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+    [[nodiscard]] bool started() const { return !m_threads.empty(); }
+
+    void queue(BatchFile& f)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            f.queued = true;
+            m_queue.push_back(&f);
+        }
+        m_wake.notify_one();
+    }
+
+    void waitFor(const BatchFile& f)
+    {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [&] { return f.done; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            BatchFile* f = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            deflateToMemory(f->file.fd, f->deflated);
+            lock.lock();
+            f->done = true;
+            m_finished.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<BatchFile*> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// At most this many bytes of input are opened ahead of the entry being written (one larger
+// file is always taken), and at most kAheadPerThread files per compressing thread.
+constexpr uint64_t kBatchBytesAhead = 64u << 20;
+constexpr size_t kAheadPerThread = 4;
+
+} // namespace
+
 int ZipWriterAddFile(const std::u16string& name, const std::u16string& path, ZipWriterHandle* handle)
 {
     if (!handle)
@@ -435,48 +663,77 @@ int ZipWriterAddFile(const std::u16string& name, const std::u16string& path, Zip
         return ZW_ERR_WRONG_HANDLE;
     CZipWriter& w = *handle->writer;
 
-    std::string entryName = nameToLatin1(untilNul(name));
-    if (entryName.empty() || entryName.size() > kMaxNameBytes)
-        return ZW_ERR_BAD_ARGUMENT;
-    for (char& c : entryName) {
-        if (c == '\\')
-            c = '/';
-    }
-    const std::string file = platform::toUtf8(untilNul(path));
-    if (file.empty())
-        return ZW_ERR_BAD_ARGUMENT;
+    std::string file;
+    OpenedFile f = checkArguments(name, path, file);
+    if (f.status != ZW_OK)
+        return f.status;
     if (w.m_broken || w.m_entries.size() >= kMaxEntries)
         return ZW_ERR_WRITE_FAILED;
+    openFile(f, file);
+    if (f.status != ZW_OK)
+        return f.status;
+    return addOpenedFile(w, f, nullptr);
+}
 
-    // No link is followed and no FIFO is waited on: only a regular file is added.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return ZW_ERR_OPEN_FAILED;
-    FileInfo info;
-    if (!readFileInfo(fd, info) || !info.regular || info.size > 0xFFFFFFFFu) {
-        ::close(fd);
-        return ZW_ERR_OPEN_FAILED;
+std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle, unsigned threads)
+{
+    std::vector<int> results(files.size(), ZW_ERR_BAD_ARGUMENT);
+    if (!handle)
+        return results;
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    // Declared before the threads, so that they are gone before the files they work on.
+    std::vector<BatchFile> batch;
+    std::unique_ptr<Compressors> compressors;
+    if (handle->kind == kZipWriterKind && threads > 1 && files.size() > 1) {
+        compressors = std::make_unique<Compressors>(std::min<size_t>(threads, files.size()));
+        if (!compressors->started())
+            compressors.reset();
     }
-    w.m_inputFile = fd;
-    w.m_inputSize = static_cast<uint32_t>(info.size);
-    w.m_externalAttributes = externalAttributes(info.readOnly, isWindowsExecutable(fd, info.size));
-    w.m_accessTime = container::clampedUnixTime(info.accessTime);
-    w.m_modificationTime = container::clampedUnixTime(info.modificationTime);
-    w.m_creationTime = container::clampedUnixTime(info.creationTime);
-    w.m_dosDateTime = container::dosDateTime(info.modificationTime);
+    if (!compressors) {
+        for (size_t i = 0; i < files.size(); ++i)
+            results[i] = ZipWriterAddFile(files[i].name, files[i].path, handle);
+        return results;
+    }
+    CZipWriter& w = *handle->writer;
 
-    ZipEntryInfo entry;
-    entry.method = IsStoredExtension(entryName) ? 0 : 8;
-    entry.flags = kFlagDataDescriptor;
-    entry.localFlags = kFlagDataDescriptor;
-    entry.dosDateTime = w.m_dosDateTime;
-    entry.compressedSize = entry.method == 0 ? w.m_inputSize : 0;
-    entry.uncompressedSize = w.m_inputSize;
-    entry.nameLength = static_cast<uint32_t>(entryName.size());
-    entry.externalAttributes = w.m_externalAttributes;
-    fillExtendedTimestamp(entry.centralExtra, 5, static_cast<uint32_t>(w.m_modificationTime));
-    entry.name = std::move(entryName);
-    return writeEntry(w, std::move(entry));
+    batch.resize(files.size());
+    const size_t maxAhead = kAheadPerThread * threads;
+    size_t opened = 0;
+    uint64_t bytesAhead = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        // Open and queue files ahead, within the limits, the one to write next always.
+        while (opened < files.size() && (opened == i || (opened - i < maxAhead && bytesAhead < kBatchBytesAhead))) {
+            BatchFile& next = batch[opened++];
+            std::string file;
+            next.file = checkArguments(files[opened - 1].name, files[opened - 1].path, file);
+            if (next.file.status == ZW_OK)
+                openFile(next.file, file);
+            if (next.file.status == ZW_OK) {
+                bytesAhead += next.file.info.size;
+                if (!IsStoredExtension(next.file.entryName))
+                    compressors->queue(next);
+            }
+        }
+        BatchFile& current = batch[i];
+        if (current.queued)
+            compressors->waitFor(current);
+        // The checks of an add, in its order, against the package as it is now.
+        if (current.file.status == ZW_ERR_BAD_ARGUMENT)
+            results[i] = ZW_ERR_BAD_ARGUMENT;
+        else if (w.m_broken || w.m_entries.size() >= kMaxEntries)
+            results[i] = ZW_ERR_WRITE_FAILED;
+        else if (current.file.status != ZW_OK)
+            results[i] = current.file.status;
+        else
+            results[i] = addOpenedFile(w, current.file, current.queued ? &current.deflated : nullptr);
+        if (current.file.fd >= 0)
+            ::close(current.file.fd);
+        if (current.file.status == ZW_OK)
+            bytesAhead -= current.file.info.size;
+        current.deflated = DeflatedData{};
+    }
+    return results;
 }
 
 int ZipWriterClose(ZipWriterHandle* handle)

@@ -108,6 +108,20 @@ ZipWriterHandle* ZipWriterCreate(const std::u16string& path);
 // sizes and CRC-32.
 int ZipWriterAddFile(const std::u16string& name, const std::u16string& path, ZipWriterHandle* handle);
 
+// One file for ZipWriterAddFiles: the entry name and the disk file, as for ZipWriterAddFile.
+struct ZipWriterFile {
+    std::u16string name;
+    std::u16string path;
+};
+
+// Adds `files` in their order, with the same result for each and the same package, byte for
+// byte, as ZipWriterAddFile called for one after the other; returns the result of each. The
+// deflated entries are compressed ahead on up to `threads` threads (0: one per processor core)
+// while the entries before them are written; the files opened ahead hold at most some 64 MB of
+// input (one larger file at a time) and a few files per thread. With one thread, or one file,
+// the files are added one after the other on the calling thread.
+std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle, unsigned threads = 0);
+
 // Writes the central directory and the end record, closes the package and frees the writer and
 // the handle (also when writing fails). A null handle gives ZW_ERR_BAD_ARGUMENT and a handle of
 // another kind ZW_ERR_WRONG_HANDLE; both free nothing.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +277,64 @@ TEST(ZipWriter, RefusedFilesLeaveThePackageUntouched)
     ASSERT_EQ(parsed.entries.size(), 2u);
     EXPECT_EQ(parsed.entries[1].name, "second.xml");
     EXPECT_EQ(parsed.entries[1].localHeaderOffset, afterFirst);
+}
+
+// A batch compressed on several threads gives the package, byte for byte, and the results that
+// the same files added one after the other give: with every kind of entry and refused file, and
+// with a size limit that refuses the largest entry while smaller ones after it still fit.
+TEST(ZipWriter, ConcurrentBatchWritesTheSamePackageAsOneFileAtATime)
+{
+    TempDir dir;
+    std::vector<ZipWriterFile> files;
+    const auto add = [&](const std::u16string& name, const fs::path& file, const std::string* content) {
+        if (content) {
+            writeFile(file, *content);
+            // Fixed times, the access time after the modification time, so that reading the
+            // files again changes no time recorded in the entries.
+            const timespec times[2] = {{2000000000, 0}, {1600000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        }
+        files.push_back({name, wide(file)});
+    };
+    const std::string big = xmlText(3 << 20), noise = randomBytes(300000, 7), empty, small = xmlText(700);
+    add(u"word/document.xml", dir.path() / "document.xml", &big);
+    add(u"media\\image1.bin", dir.path() / "image1.bin", &noise);
+    add(u"missing.xml", dir.path() / "missing.xml", nullptr);
+    add(u"archive.GZ", dir.path() / "archive.gz", &noise);
+    add(u"", dir.path() / "small.xml", &small);
+    add(u"empty.xml", dir.path() / "empty.xml", &empty);
+    fs::create_directory(dir.path() / "folder");
+    add(u"folder", dir.path() / "folder", nullptr);
+    for (int i = 0; i < 12; ++i)
+        add(u"parts/part" + platform::fromUtf8(std::to_string(i)) + u".xml", dir.path() / "small.xml", nullptr);
+
+    for (const uint64_t limit : {uint64_t{0xFFFFFFFFu}, uint64_t{1} << 19}) {
+        std::string expectedBytes;
+        std::vector<int> expectedResults;
+        for (const unsigned threads : {0u, 1u, 2u, 8u}) {
+            const fs::path package = dir.path() / ("batch" + std::to_string(threads) + ".zip");
+            ZipWriterHandle* handle = ZipWriterCreate(wide(package));
+            ASSERT_NE(handle, nullptr);
+            handle->writer->m_maxPackageSize = limit;
+            std::vector<int> results;
+            if (threads == 0) { // the reference: one ZipWriterAddFile after the other
+                for (const ZipWriterFile& f : files)
+                    results.push_back(ZipWriterAddFile(f.name, f.path, handle));
+            } else {
+                results = ZipWriterAddFiles(files, handle, threads);
+            }
+            ASSERT_EQ(ZipWriterClose(handle), ZW_OK);
+            if (threads == 0) {
+                expectedBytes = readFile(package);
+                expectedResults = results;
+                EXPECT_EQ(ziptest::parsePackage(expectedBytes).entries.size(), limit == 0xFFFFFFFFu ? 16u : 15u);
+                continue;
+            }
+            EXPECT_EQ(results, expectedResults) << threads << " threads, limit " << limit;
+            EXPECT_TRUE(readFile(package) == expectedBytes) << threads << " threads, limit " << limit;
+        }
+    }
+    EXPECT_EQ(ZipWriterAddFiles(files, nullptr), std::vector<int>(files.size(), ZW_ERR_BAD_ARGUMENT));
 }
 
 TEST(Crc32, MatchesTheCheckValueAndWorksInPieces)
