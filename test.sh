@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test;
 # then runs the core tests under AddressSanitizer and UndefinedBehaviorSanitizer, the recovery
-# run tests (label runs) under ThreadSanitizer, and the fuzz targets over their seed corpora as
-# regression tests.
+# run tests (label runs) and the save tests (label save) under ThreadSanitizer, and the fuzz
+# targets over their seed corpora as regression tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -21,13 +21,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'platform|container|document|corpus'
 
 if [ -f tests/runs/CMakeLists.txt ]; then
-  echo "== recovery run tests under ThreadSanitizer"
+  echo "== recovery run and save tests under ThreadSanitizer"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCM_WERROR=ON \
     -DDOCM_SANITIZE=thread >/dev/null
-  cmake --build build-tsan -j "$jobs" --target runs_tests
+  cmake --build build-tsan -j "$jobs" --target runs_tests save_tests
   QT_QPA_PLATFORM=offscreen \
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/runs/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L runs
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'runs|save'
 fi
 
 if [ -f fuzz/CMakeLists.txt ]; then

@@ -7,7 +7,11 @@ successfully." with Next, and in Advanced mode the same last log line.
 The accessibility client connects only after the run: while one is connected, the web view's
 first start under Xvfb can stall the page.
 
-Usage: recovery_under_xvfb.py PROGRAM PACKAGE standard|advanced [SCREENSHOT.png]
+With --save-to FOLDER the run goes on as a user's would: Next to the save page, FOLDER typed as
+the target, Save; the end notice must name the saved file, which must then be in FOLDER and,
+in Advanced mode, open with python-docx.
+
+Usage: recovery_under_xvfb.py PROGRAM PACKAGE standard|advanced [--save-to FOLDER] [SCREENSHOT.png]
 Run inside an X server with a window manager and a D-Bus session with the accessibility bus
 (recovery_under_xvfb.sh); $TMPDIR is the program's temporary folder.
 """
@@ -88,9 +92,46 @@ def accessible_names(pid, roles):
     raise SystemExit(f"FAILED: process {pid} is not on the accessibility bus")
 
 
+OPEN_DOCM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "save", "open_docm.py")
+
+
+def save_results(pid, package, mode, folder):
+    """Next to the save page, the folder typed into its box (which has the focus), Save; then
+    the end notice and the saved file."""
+    click(page_window(pid, 10), NEXT)
+    time.sleep(1.0)
+    save_page = page_window(pid, 10)
+    xdotool("windowactivate", "--sync", save_page[0])
+    xdotool("type", "--delay", "2", folder)
+    click(save_page, NEXT)  # Save lies where Next lies on the other pages
+    stem = os.path.splitext(os.path.basename(package))[0]
+    saved = os.path.join(folder, stem + (" (repaired).docm" if mode == "advanced" else " (recovered).html"))
+    expected = f'The repaired file was saved as "{saved}".'
+    end = time.time() + 120
+    while time.time() < end:
+        if any(r == "label" and n.startswith(expected) for r, n in accessible_names(pid, ("label",))):
+            break
+        time.sleep(0.3)
+    else:
+        raise SystemExit(f"FAILED: no notice {expected!r} after Save")
+    xdotool("key", "Return")  # the notice's OK
+    if not os.path.isfile(saved):
+        raise SystemExit(f"FAILED: {saved} was not saved")
+    if mode == "advanced" and subprocess.run(["/usr/bin/python3", OPEN_DOCM, saved],
+                                             stdout=subprocess.DEVNULL).returncode != 0:
+        raise SystemExit(f"FAILED: python-docx does not open {saved}")
+    print(f"{mode}: saved {saved}")
+
+
 def main():
-    program, package, mode = sys.argv[1:4]
-    shot = sys.argv[4] if len(sys.argv) > 4 else ""
+    args = sys.argv[1:]
+    save_to = ""
+    if "--save-to" in args:
+        at = args.index("--save-to")
+        save_to = args[at + 1]
+        del args[at:at + 2]
+    program, package, mode = args[:3]
+    shot = args[3] if len(args) > 3 else ""
     proc = subprocess.Popen([program])
     try:
         main_page = page_window(proc.pid, 30)
@@ -119,6 +160,8 @@ def main():
         if proc.poll() is not None:
             raise SystemExit("FAILED: the program ended")
         print(f"{mode}: {DONE}")
+        if save_to:
+            save_results(proc.pid, package, mode, save_to)
     except SystemExit:
         if shot:
             subprocess.run(["import", "-window", "root", shot.replace(".png", "-failed.png")], check=False)

@@ -2,7 +2,8 @@
 # Recovers a package with the real program on a virtual X server with a window manager, in
 # Standard and then in Advanced mode, as a user would (recovery_under_xvfb.py: xdotool, then the
 # accessibility tree to read the page): main page -> path of the package -> Next -> mode ->
-# Next, until "Repairing process completed successfully.". The package is a copy of a corpus file named .docm (the main page takes only
+# Next, until "Repairing process completed successfully."; in Advanced mode then Next to the save
+# page, Save into a fresh folder, and the saved package must open with python-docx. The package is a copy of a corpus file named .docm (the main page takes only
 # such paths). Skips (77) where a tool or the corpus is missing, or where an instance of the
 # program already runs on this machine. DOCM_XVFB_SHOTS=<folder> keeps a screenshot of each end.
 set -u
@@ -15,6 +16,7 @@ if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
   done
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIPPED: python3-pyatspi is not installed"; exit 77; }
+  /usr/bin/python3 -c 'import docx' 2>/dev/null || { echo "SKIPPED: python3-docx is not installed"; exit 77; }
   if [ -e "$lock_file" ] && command -v flock >/dev/null && ! flock -n "$lock_file" true; then
     echo "SKIPPED: an instance of the program is already running on this machine"
     exit 77
@@ -54,7 +56,19 @@ body = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
         '<w:p w:rsidR="00A1B2C3"><w:r><w:t>Recovered paragraph</w:t></w:r></w:p>'
         '<w:sectPr/></w:body></w:document>')
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+    # The content types a word processor writes for the parts the repaired package will hold.
+    main = "application/vnd.openxmlformats-officedocument.wordprocessingml"
+    parts = {"/word/document.xml": "application/vnd.ms-word.document.macroEnabled.main+xml",
+             "/word/styles.xml": main + ".styles+xml", "/word/settings.xml": main + ".settings+xml",
+             "/word/fontTable.xml": main + ".fontTable+xml", "/word/webSettings.xml": main + ".webSettings+xml",
+             "/word/theme/theme1.xml": "application/vnd.openxmlformats-officedocument.theme+xml",
+             "/docProps/app.xml": "application/vnd.openxmlformats-officedocument.extended-properties+xml",
+             "/docProps/core.xml": "application/vnd.openxmlformats-package.core-properties+xml"}
+    z.writestr("[Content_Types].xml",
+               '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+               '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+               '<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>'
+               + "".join(f'<Override PartName="{n}" ContentType="{t}"/>' for n, t in parts.items()) + "</Types>")
     z.writestr("word/document.xml", body)
     z.writestr("word/media/image1.png", png)
 PY
@@ -63,7 +77,12 @@ failed=0
 for mode in ${DOCM_XVFB_MODES:-standard advanced}; do
   shot=
   [ -n "${DOCM_XVFB_SHOTS:-}" ] && shot="$DOCM_XVFB_SHOTS/$mode.png"
-  /usr/bin/python3 "$(dirname "$0")/recovery_under_xvfb.py" "$program" "$package" "$mode" $shot || failed=1
+  save=()
+  if [ "$mode" = advanced ]; then
+    mkdir -p "$TMPDIR/saved here"
+    save=(--save-to "$TMPDIR/saved here")
+  fi
+  /usr/bin/python3 "$(dirname "$0")/recovery_under_xvfb.py" "$program" "$package" "$mode" "${save[@]}" $shot || failed=1
 done
 [ -f "$package" ] || { echo "FAILED: the source package was touched"; failed=1; }
 [ "$failed" -eq 0 ] && echo "2 passed, 0 failed"

@@ -270,6 +270,7 @@ void CKelvaroFilePreviewDlg::OnBnClickedNext()
 
 void CKelvaroFilePreviewDlg::openSaveFilesPage()
 {
+    openNextPage(m_pSaveFilesDlg);
 }
 
 bool CKelvaroFilePreviewDlg::holdBackWorkFolderDeletion()

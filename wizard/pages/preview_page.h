@@ -19,6 +19,7 @@
 #pragma once
 
 #include "wizard/pages/page_frame.h"
+#include "wizard/pages/save_files_page.h"
 #include "wizard/runs/page_operations.h"
 
 #include "platform/ui/controls.h"
@@ -69,7 +70,7 @@ public:
     void OnBnClickedNext();
 
     // Controls and state, in the order of the page's declaration (chrome in wizard::PageFrame).
-    QPointer<wizard::PageFrame> m_pSaveFilesDlg;          // the save page Next created; owned
+    QPointer<CKelvaroSaveFilesDlg> m_pSaveFilesDlg;       // the save page Next created; owned
     platform::BrowserView* m_browser = nullptr;           // id 32772; Standard mode only
     platform::ListControl* m_listThumbnails = nullptr;    // 1002, icon view
     platform::ImageList m_imageListThumbnails{QSize(200, 200)};
@@ -87,8 +88,7 @@ private:
 
     bool OnInitDialog();
     void startRecoveryWorker();
-    // The save page's Next target: opens the save page into m_pSaveFilesDlg. Until the save
-    // page is part of the program, Next leaves this page as it is.
+    // Next's target: opens a new save page into m_pSaveFilesDlg in this page's place.
     void openSaveFilesPage();
 
     // The work folder's deletion at the end of a run, held back while the browser view still

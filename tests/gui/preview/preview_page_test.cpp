@@ -271,7 +271,12 @@ TEST_F(PreviewPageTest, EachModeRunsThroughOpenedRunningAndEndedWithItsOwnView)
         page->m_btnStop->click();
         EXPECT_TRUE(boxes.boxes.empty()) << "Stop when no run works asks nothing";
         page->m_btnNext->click();
-        EXPECT_TRUE(page->isVisible()) << "no save page yet: Next leaves the page as it is";
+        ASSERT_TRUE(page->m_pSaveFilesDlg);
+        EXPECT_TRUE(page->m_pSaveFilesDlg->isVisible()) << "Next opens the save page in this page's place";
+        EXPECT_FALSE(page->isVisible());
+        page->m_pSaveFilesDlg->m_btnBack->click();
+        EXPECT_TRUE(page->isVisible()) << "the save page's Back shows this page as it was left";
+        EXPECT_EQ(page->m_staticStatus->text(), "Repairing process completed successfully.");
         page->m_btnBack->click();
         EXPECT_TRUE(boxes.boxes.empty());
         EXPECT_FALSE(page->isVisible());
