@@ -98,7 +98,9 @@ private:
         return true;
     }
 
-    // A name at m_pos: letters, digits and the like, at most one ':' neither first nor last.
+    // A name at m_pos: letters, digits and the like, at most one ':' neither first nor last;
+    // the local part after a ':' starts as a name does (readers that know namespaces refuse
+    // "w:6idi", which bit damage makes of "w:bidi").
     bool name(std::string_view& out)
     {
         const std::size_t begin = m_pos;
@@ -113,6 +115,11 @@ private:
         const std::size_t colon = out.find(':');
         if (colon != std::string_view::npos && (colon + 1 == out.size() || out.find(':', colon + 1) != std::string_view::npos))
             return false;
+        if (colon != std::string_view::npos) {
+            const char local = out[colon + 1];
+            if ((local >= '0' && local <= '9') || local == '-' || local == '.')
+                return false;
+        }
         return validUtf8(out);
     }
 

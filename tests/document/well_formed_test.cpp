@@ -32,6 +32,8 @@ TEST(WellFormed, TableOfCases)
         {"NUL in text", std::string("<a>x\0y</a>", 10), false},
         {"broken UTF-8", "<a>\xC3(</a>", false},
         {"two colons in a name", "<w:a:b xmlns:w=\"W\"/>", false},
+        {"local name starting with a digit", "<w:a xmlns:w=\"W\"><w:6idi/></w:a>", false},
+        {"attribute local name starting with a digit", "<w:a xmlns:w=\"W\" w:6=\"1\"/>", false},
         {"undeclared prefix", "<x:a/>", false},
         {"undeclared attribute prefix", "<a x:b=\"1\"/>", false},
         {"doctype", "<!DOCTYPE a><a/>", false},
