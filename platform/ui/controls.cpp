@@ -1,6 +1,8 @@
 // The kit's controls on Qt widgets.
 #include "platform/ui/controls.h"
 
+#include "platform/ui/window_position.h"
+
 #include <QAction>
 #include <QBitmap>
 #include <QEnterEvent>
@@ -101,6 +103,7 @@ void MenuButton::dropMenu()
 {
     if (!m_menu)
         return;
+    syncWindowPosition(this);
     QAction* chosen = m_menu->exec(mapToGlobal(QPoint(0, height())));
     if (!chosen)
         return;

@@ -2,6 +2,7 @@
 #include "platform/ui/dialog.h"
 
 #include "platform/ui/look.h"
+#include "platform/ui/window_position.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -87,6 +88,9 @@ void Dialog::mousePressEvent(QMouseEvent* event)
         return;
     }
     event->accept();
+    // The window manager's move starts from the press as Qt maps it to the screen, so Qt
+    // must know where the page really is.
+    syncWindowPosition(this);
     if (windowHandle() && windowHandle()->startSystemMove())
         return;
     // Platforms without a system move (offscreen, some X servers): move by hand.
@@ -108,6 +112,14 @@ void Dialog::mouseReleaseEvent(QMouseEvent* event)
 {
     m_manualDrag = false;
     QDialog::mouseReleaseEvent(event);
+}
+
+bool Dialog::event(QEvent* event)
+{
+    // By its activation the window manager has placed the page: learn where.
+    if (event->type() == QEvent::WindowActivate)
+        syncWindowPosition(this);
+    return QDialog::event(event);
 }
 
 void Dialog::paintEvent(QPaintEvent*)

@@ -36,6 +36,7 @@ protected:
     // cancelled; pages run their Close handling instead.
     virtual void onCloseRequest();
 
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -3,6 +3,7 @@
 
 #include "platform/core/text.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/window_position.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -26,6 +27,8 @@ FileDialogResponder g_fileDialogResponder;
 
 MessageBoxAnswer showOnGuiThread(const MessageBoxRequest& request)
 {
+    // The box opens centred over its owner: Qt must know where the owner is.
+    syncWindowPosition(request.owner);
     QMessageBox box(request.owner);
     box.setWindowTitle(toQString(request.caption));
     box.setText(toQString(request.text));
@@ -81,6 +84,7 @@ bool openWithDesktop(const std::u16string& target)
 
 FileDialogAnswer runRealFileDialog(const FileDialogRequest& request)
 {
+    syncWindowPosition(request.owner);
     QFileDialog dialog(request.owner, request.title);
     switch (request.kind) {
     case FileDialogRequest::Kind::OpenFile:

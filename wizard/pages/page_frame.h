@@ -11,6 +11,7 @@
 
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/window_position.h"
 #include "platform/ui/worker_record.h"
 
 #include <QPointer>
@@ -112,6 +113,7 @@ protected:
         slot = new Page(this);
         // Where this page is, rather than centred over it as Qt places dialogs: the wizard
         // keeps its place from page to page.
+        platform::syncWindowPosition(this);
         slot->move(pos());
         slot->show();
         hide();

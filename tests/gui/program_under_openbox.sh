@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Starts the real program under a window manager (openbox on xvfb-run) and drives it with
+# xdotool as a user would, right after start, before the page was ever moved:
+#  - the Help menu drops down just below its button;
+#  - the Close question opens over the page (answered No: the program goes on);
+#  - a first drag of the banner by (+60, +48) moves the page by exactly that much.
+# With DOCM_XVFB_SHOTS set to a folder, a picture of the screen is written there at each step.
+# Skips (77) where a tool is missing or an instance of the program is already running here.
+set -u
+program=${1:?usage: program_under_openbox.sh PROGRAM}
+lock_file='/tmp/Global_{BRENVOLYDOCMRECOVERYV2.0_EXE_RUNNING}'
+
+if [ -z "${DOCM_UNDER_OPENBOX:-}" ]; then
+  for tool in xvfb-run openbox xdotool xwininfo xprop; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+  done
+  if [ -e "$lock_file" ] && command -v flock >/dev/null && ! flock -n "$lock_file" true; then
+    echo "SKIPPED: an instance of the program is already running on this machine"
+    exit 77
+  fi
+  exec env DOCM_UNDER_OPENBOX=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+TMPDIR=$(mktemp -d)
+export TMPDIR HOME=$TMPDIR XDG_CONFIG_HOME=$TMPDIR/config
+shots=${DOCM_XVFB_SHOTS:-}
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$TMPDIR"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root "$shots/$1.png" 2>/dev/null; true; }
+
+openbox >/dev/null 2>&1 & pids+=($!)
+for ((i = 0; i < 100; i++)); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+
+# "x y width height" of every mapped window of process $1 (client windows, not the frames).
+windows_of() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$1" '' 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null |
+      awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2}
+           END {print x, y, w, h}'
+  done
+}
+
+# Waits until process $1 has a mapped window of size $2 ("WxH") and prints "x y w h" of it;
+# "other" takes the first window that is not the page.
+wait_for_window() {
+  local pid=$1 want=$2 i line
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    while read -r line; do
+      [ -n "$line" ] || continue
+      set -- $line
+      if [ "$want" = other ]; then
+        # Not the page, nor the root window or the tiny helper windows xdotool also lists.
+        [ "$3x$4" != 780x488 ] && [ "$3" -gt 20 ] && [ "$3" -lt 1000 ] && { echo "$line"; return 0; }
+      elif [ "$3x$4" = "$want" ]; then
+        echo "$line"; return 0
+      fi
+    done <<<"$(windows_of "$pid")"
+    sleep 0.1
+  done
+  return 1
+}
+
+"$program" & program_pid=$!
+pids+=("$program_pid")
+page=$(wait_for_window "$program_pid" 780x488) || fail "the main page did not come up"
+read -r px py _ _ <<<"$page"
+echo "main page at $px,$py"
+shot openbox-start
+
+# Help (5, 278, 55, 18 dialog units: 7..90 x 451..481 px): the menu's top left corner must lie
+# at the button's bottom left corner.
+xdotool mousemove $((px + 30)) $((py + 465)) click 1
+menu=$(wait_for_window "$program_pid" other) || fail "the Help menu did not open"
+read -r mx my _ _ <<<"$menu"
+shot openbox-help-menu
+echo "Help menu at $mx,$my (expected near $((px + 8)),$((py + 481)))"
+((mx >= px + 4 && mx <= px + 12 && my >= py + 477 && my <= py + 485)) || fail "the Help menu is not below its button"
+xdotool key Escape
+sleep 0.5
+
+# Close (460, 278, 55, 18): the question must lie whole over the page.
+xdotool mousemove $((px + 730)) $((py + 465)) click 1
+box=$(wait_for_window "$program_pid" other) || fail "the Close question did not open"
+read -r bx by bw bh <<<"$box"
+shot openbox-close-question
+echo "Close question at $bx,$by ${bw}x$bh"
+((bx >= px && by >= py && bx + bw <= px + 780 && by + bh <= py + 488)) || fail "the Close question is not over the page"
+xdotool key Escape # No
+sleep 0.5
+kill -0 "$program_pid" 2>/dev/null || fail "No ended the program"
+
+# A first drag by (+60, +48) on the banner, in steps as a hand moves.
+page=$(wait_for_window "$program_pid" 780x488) || fail "the page went away"
+read -r px py _ _ <<<"$page"
+xdotool mousemove $((px + 400)) $((py + 40)) mousedown 1
+for step in 1 2 3 4; do
+  sleep 0.1
+  xdotool mousemove $((px + 400 + 15 * step)) $((py + 40 + 12 * step))
+done
+sleep 0.2
+xdotool mouseup 1
+sleep 0.5
+page=$(wait_for_window "$program_pid" 780x488) || fail "the page went away"
+read -r qx qy _ _ <<<"$page"
+shot openbox-after-drag
+echo "dragged by (+60, +48): the page moved by ($((qx - px)), $((qy - py)))"
+((qx - px == 60 && qy - py == 48)) || fail "the first drag did not follow the mouse"
+echo "1 passed, 0 failed"
