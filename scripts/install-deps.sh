@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests and the benchmarks need.
+# Installs every Debian 12 package that the build, the tests, the benchmarks and the running
+# program need.
 # Idempotent, and silent when everything is already there.
 set -euo pipefail
 
@@ -17,6 +18,8 @@ packages=(
   fp-utils
   # real peers the tests call
   unzip zip p7zip-full libarchive-tools python3 python3-docx libreoffice-writer-nogui
+  # what the program's Help opens its help file with: the desktop's opener and a CHM viewer
+  xdg-utils file xchm
   # a real window for the start-up check, and a whole recovery driven as a user would
   xvfb xauth x11-utils openbox xdotool dbus-daemon at-spi2-core python3-pyatspi
 )

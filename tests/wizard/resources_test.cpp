@@ -217,7 +217,7 @@ TEST(ProgramFolder, HelpFileAndProductPage)
     const std::string help = readFile(folder / "Brenvoly Docm Repair.chm");
     EXPECT_EQ(help.substr(0, 4), "ITSF") << "not a compiled help file";
     // The file's directory names every topic.
-    EXPECT_NE(help.find("/select_files.htm"), std::string::npos);
+    EXPECT_NE(help.find("/select_files.html"), std::string::npos);
 #else
     GTEST_SKIP() << "chmcmd is not installed: no help file was built";
 #endif
