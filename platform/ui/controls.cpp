@@ -1,6 +1,7 @@
 // The kit's controls on Qt widgets.
 #include "platform/ui/controls.h"
 
+#include "platform/ui/look.h"
 #include "platform/ui/window_position.h"
 
 #include <QAction>
@@ -38,10 +39,14 @@ public:
 
 } // namespace
 
-ImageButton::ImageButton(QWidget* parent) : QPushButton(parent)
+PushButton::PushButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
 {
     setAutoDefault(false);
     setDefault(false);
+}
+
+ImageButton::ImageButton(QWidget* parent) : PushButton(QString(), parent)
+{
     setIconSize(QSize(kPictureSide, kPictureSide));
     setAttribute(Qt::WA_Hover);
 }
@@ -63,14 +68,14 @@ void ImageButton::enterEvent(QEnterEvent* event)
 {
     m_hot = true;
     showPicture();
-    QPushButton::enterEvent(event);
+    PushButton::enterEvent(event);
 }
 
 void ImageButton::leaveEvent(QEvent* event)
 {
     m_hot = false;
     showPicture();
-    QPushButton::leaveEvent(event);
+    PushButton::leaveEvent(event);
 }
 
 void ImageButton::changeEvent(QEvent* event)
@@ -80,7 +85,7 @@ void ImageButton::changeEvent(QEvent* event)
         m_hot = false;
         showPicture();
     }
-    QPushButton::changeEvent(event);
+    PushButton::changeEvent(event);
 }
 
 MenuButton::MenuButton(QWidget* parent) : ImageButton(parent)
@@ -138,11 +143,13 @@ QSize CaptionButton::sizeHint() const
 void CaptionButton::paintEvent(QPaintEvent*)
 {
     const QPixmap& shown = showsHotIcon() ? m_hotIcon : m_normal;
-    if (shown.isNull())
-        return;
     QPainter painter(this);
-    const QSize size = shown.deviceIndependentSize().toSize();
-    painter.drawPixmap((width() - size.width()) / 2, (height() - size.height()) / 2, shown);
+    if (!shown.isNull()) {
+        const QSize size = shown.deviceIndependentSize().toSize();
+        painter.drawPixmap((width() - size.width()) / 2, (height() - size.height()) / 2, shown);
+    }
+    if (hasFocus())
+        paintFocusMark(painter, rect());
 }
 
 void CaptionButton::enterEvent(QEnterEvent* event)

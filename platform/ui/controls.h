@@ -23,9 +23,17 @@ class QStyledItemDelegate;
 
 namespace platform {
 
+// A push button of the pages: never a default button, so Enter does not press it. The look
+// draws its focus mark.
+class PushButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit PushButton(const QString& text = QString(), QWidget* parent = nullptr);
+};
+
 // A push button with a picture left of its text and a second ("hot") picture while the mouse
-// is over it. Never a default button: Enter does not press it.
-class ImageButton : public QPushButton {
+// is over it.
+class ImageButton : public PushButton {
     Q_OBJECT
 public:
     explicit ImageButton(QWidget* parent = nullptr);
@@ -80,7 +88,8 @@ private:
 
 // A flat button that only paints one of two pictures, centred, over whatever lies behind it
 // (the banner): `normal` while the mouse is outside, `hot` while it is over the button or the
-// button is held down. No border, no background.
+// button is held down. No border, no background; a dotted focus mark around it while it has
+// the keyboard focus.
 class CaptionButton : public QAbstractButton {
     Q_OBJECT
 public:

@@ -77,11 +77,8 @@ QWidget* makeControl(const ControlTemplate& row, QWidget* page)
         edit->setFrame((row.style & WS_BORDER) != 0);
         return edit;
     }
-    case ControlKind::PushButton: {
-        auto* button = new QPushButton(row.text, page);
-        button->setAutoDefault(false);
-        return button;
-    }
+    case ControlKind::PushButton:
+        return new PushButton(row.text, page);
     case ControlKind::ImageButton:
         return new ImageButton(page);
     case ControlKind::MenuButton:

@@ -1,11 +1,16 @@
 // The dark look: palette, font and style sheet over the Fusion style.
 #include "platform/ui/look.h"
 
+#include "platform/ui/pictures.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPalette>
+#include <QPen>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 
 namespace platform {
@@ -28,7 +33,7 @@ QPushButton:pressed {
     color: #101010;
 }
 QPushButton:disabled { color: #7d8088; border-color: #44474d; }
-QPushButton:focus { outline: none; }
+QMessageBox QPushButton { min-width: 64px; min-height: 22px; }
 QGroupBox {
     color: #f2f2f2;
     border: 1px solid #555a62;
@@ -65,6 +70,9 @@ QCheckBox::indicator {
 }
 QCheckBox::indicator:checked { background: #e8891c; border-color: #ffc060; }
 QRadioButton::indicator:hover, QCheckBox::indicator:hover { border-color: #f0a030; }
+QMessageBox, QFileDialog {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #30343a, stop:1 #1a1c20);
+}
 QProgressBar {
     background: #15171a;
     border: 1px solid #5b6068;
@@ -80,6 +88,44 @@ QToolTip {
 }
 )";
 
+// Fusion with our own message-box icons and no pictures on the buttons of boxes and dialogs.
+class LookStyle : public QProxyStyle {
+public:
+    LookStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int id = which == SP_MessageBoxInformation ? IDI_INFORMATION
+                       : which == SP_MessageBoxQuestion  ? IDI_QUESTION
+                                                         : 0;
+        if (id) {
+            const QPixmap drawn = loadPicture(id);
+            if (!drawn.isNull())
+                return QIcon(drawn);
+        }
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        // The focus mark of every push button, ours and those of boxes and dialogs alike.
+        if (element == PE_FrameFocusRect && qobject_cast<const QPushButton*>(widget)) {
+            paintFocusMark(*painter, widget->rect().adjusted(3, 3, -3, -3));
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 } // namespace
 
 QColor accentColour()
@@ -89,7 +135,7 @@ QColor accentColour()
 
 void applyLook(QApplication& app)
 {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new LookStyle);
 
     QPalette palette;
     const QColor window(0x26, 0x29, 0x2e);
@@ -120,6 +166,18 @@ void applyLook(QApplication& app)
     app.setFont(font);
 
     app.setStyleSheet(QString::fromLatin1(kStyleSheet));
+}
+
+void paintFocusMark(QPainter& painter, const QRect& rect)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    QPen pen(QColor(0xff, 0xc0, 0x60));
+    pen.setStyle(Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(rect.adjusted(0, 0, -1, -1));
+    painter.restore();
 }
 
 void paintDialogBackground(QPainter& painter, const QRect& rect)
