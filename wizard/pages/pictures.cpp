@@ -1,6 +1,7 @@
 // The wizard's pictures and Help menu.
 #include "wizard/pages/pictures.h"
 
+#include "platform/ui/look.h"
 #include "platform/ui/pictures.h"
 
 namespace wizard {
@@ -37,6 +38,9 @@ QSize pictureSize(int id)
         return QSize(25, 18);
     case IDP_OK:
         return QSize(20, 20);
+    case platform::IDI_INFORMATION: // the message box's icons
+    case platform::IDI_QUESTION:
+        return QSize(32, 32);
     case IDP_ADD_FILES: case IDP_ADD_FILES_HOT:
     case IDP_BACK: case IDP_BACK_HOT:
     case IDP_CLOSE: case IDP_CLOSE_HOT:
