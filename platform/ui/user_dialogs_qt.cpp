@@ -106,6 +106,8 @@ FileDialogAnswer runRealFileDialog(const FileDialogRequest& request)
     }
     if (!request.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
     FileDialogAnswer answer;
     if (dialog.exec() == QDialog::Accepted) {
         answer.paths = dialog.selectedFiles();

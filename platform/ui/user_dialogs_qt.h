@@ -38,6 +38,7 @@ struct FileDialogRequest {
     // ended by "||" (".Docm Files (*.docm)|*docm||"); patterns within a pair separated by ';'.
     QString filter;
     QString defaultSuffix; // appended by the dialog to a typed name without one
+    QString folder;        // the folder the dialog opens in; empty: the dialog's own choice
 };
 
 struct FileDialogAnswer {

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QRadioButton>
 #include <QTest>
 
@@ -218,6 +219,35 @@ TEST_F(PagesTest, BrowseCancelledKeepsThePathAndAChoiceReplacesIt)
     accept = true;
     page.m_btnBrowse->click();
     EXPECT_EQ(page.m_editFilePath->text(), "/home/u/chosen.docm");
+}
+
+TEST_F(PagesTest, BrowseOpensInTheFolderOfTheTypedPathElseInTheHomeFolder)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = QDir(dir.path()).canonicalPath();
+    ASSERT_TRUE(QDir(folder).mkdir("sub"));
+    const struct {
+        QString typed;
+        QString folder;
+    } cases[] = {
+        {folder + "/damaged.docm", folder},   // a file that need not exist yet: its folder
+        {folder + "/sub", folder + "/sub"},   // a folder: the folder itself
+        {folder + "/gone/damaged.docm", QDir::homePath()},
+        {"", QDir::homePath()},
+        {"   ", QDir::homePath()},
+    };
+    CQuorvaneDlg page;
+    QString asked;
+    setFileDialogResponder([&](const FileDialogRequest& request) {
+        asked = request.folder;
+        return FileDialogAnswer{};
+    });
+    for (const auto& c : cases) {
+        page.m_editFilePath->setText(c.typed);
+        page.m_btnBrowse->click();
+        EXPECT_EQ(asked, c.folder) << c.typed.toStdString();
+    }
 }
 
 TEST_F(PagesTest, NextBackNextBuildsANewRecoveryModePageAndEachOpeningDeletesTheWorkFolder)

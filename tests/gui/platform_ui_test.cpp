@@ -6,12 +6,14 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/look.h"
 #include "platform/ui/pictures.h"
 #include "platform/ui/user_dialogs_qt.h"
 #include "platform/ui/worker_record.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QFileDialog>
@@ -328,6 +330,32 @@ TEST(QtMessageBox, NoticesAndQuestionsShowTheirIconAndOnlyYesConsents)
     }
 }
 
+TEST(QtMessageBox, ShowsTheProgramsOwnIconsAndNoPicturesOnItsButtons)
+{
+    const PictureLoader previous = setPictureLoader([](int id) {
+        QPixmap drawn(32, 32);
+        drawn.fill(id == IDI_QUESTION ? Qt::red : id == IDI_INFORMATION ? Qt::green : Qt::black);
+        return id == IDI_QUESTION || id == IDI_INFORMATION ? drawn : QPixmap();
+    });
+    for (const unsigned style : {MB_OK | MB_ICONINFORMATION, MB_YESNO | MB_ICONQUESTION}) {
+        QColor iconColour;
+        int buttonsWithPictures = -1;
+        whenModalAppears([&](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            ASSERT_TRUE(box);
+            iconColour = box->iconPixmap().toImage().pixelColor(16, 16);
+            buttonsWithPictures = 0;
+            for (QAbstractButton* button : box->buttons())
+                buttonsWithPictures += button->icon().isNull() ? 0 : 1;
+            box->buttons().first()->click();
+        });
+        showQtMessageBox({nullptr, u"text", u"caption", style, false});
+        EXPECT_EQ(iconColour, style == MB_OK + MB_ICONINFORMATION ? QColor(Qt::green) : QColor(Qt::red)) << style;
+        EXPECT_EQ(buttonsWithPictures, 0) << style;
+    }
+    setPictureLoader(previous);
+}
+
 TEST(QtMessageBox, AWorkerWaitsForTheAnswerGivenOnTheUserInterfaceThread)
 {
     whenModalAppears([](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
@@ -350,18 +378,22 @@ TEST(FileDialogs, FiltersKeepTheProgramsDescriptionAndPattern)
 TEST(FileDialogs, TheRealDialogCancelledChoosesNothingAndAResponderAnswersInItsPlace)
 {
     QStringList seenFilters;
+    QString seenFolder;
     whenModalAppears([&](QWidget* widget) {
         auto* dialog = qobject_cast<QFileDialog*>(widget);
         ASSERT_TRUE(dialog);
         seenFilters = dialog->nameFilters();
+        seenFolder = dialog->directory().absolutePath();
         dialog->reject();
     });
+    const QString folder = QDir(QDir::tempPath()).canonicalPath();
     const FileDialogRequest request{FileDialogRequest::Kind::OpenFile, nullptr, "Open", ".Docm Files (*.docm)|*docm||",
-                                    "docm"};
+                                    "docm", folder};
     const FileDialogAnswer cancelled = runFileDialog(request);
     EXPECT_FALSE(cancelled.accepted);
     EXPECT_TRUE(cancelled.paths.isEmpty());
     EXPECT_EQ(seenFilters, QStringList{".Docm Files (*.docm) (*docm)"});
+    EXPECT_EQ(seenFolder, folder);
 
     setFileDialogResponder([](const FileDialogRequest& asked) {
         return FileDialogAnswer{true, {"/tmp/" + asked.defaultSuffix}};

@@ -7,7 +7,9 @@
 
 #include "platform/ui/user_dialogs_qt.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -90,9 +92,28 @@ void CQuorvaneDlg::OnBnClickedMultipleFiles()
     m_radioMultipleFiles->setChecked(true);
 }
 
+namespace {
+
+// Where Browse opens: the folder of the path already typed (the path itself when it names a
+// folder) where that folder exists, else the user's home.
+QString browseFolder(const QString& typed)
+{
+    if (!typed.trimmed().isEmpty()) {
+        const QFileInfo info(typed);
+        if (info.isDir())
+            return info.absoluteFilePath();
+        if (QFileInfo(info.absolutePath()).isDir())
+            return info.absolutePath();
+    }
+    return QDir::homePath();
+}
+
+} // namespace
+
 void CQuorvaneDlg::OnBnClickedBrowse()
 {
     FileDialogRequest request;
+    request.folder = browseFolder(m_editFilePath->text());
     request.kind = FileDialogRequest::Kind::OpenFile;
     request.owner = this;
     request.filter = QStringLiteral(".Docm Files (*.docm)|*docm||");
