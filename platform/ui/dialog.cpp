@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
@@ -88,12 +89,14 @@ void Dialog::mousePressEvent(QMouseEvent* event)
         return;
     }
     event->accept();
-    // The window manager's move starts from the press as Qt maps it to the screen, so Qt
-    // must know where the page really is.
+    // Under X11 the page moves itself, from where the server says it is. A window manager's
+    // move asked for on the press would begin only after a quick click (a tap on a touchpad)
+    // had ended, and would then keep the page on the pointer until the next click. Where only
+    // the system can move a window (Wayland) it does; elsewhere (offscreen) the page moves too.
     syncWindowPosition(this);
-    if (windowHandle() && windowHandle()->startSystemMove())
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && windowHandle() &&
+        windowHandle()->startSystemMove())
         return;
-    // Platforms without a system move (offscreen, some X servers): move by hand.
     m_manualDrag = true;
     m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
 }

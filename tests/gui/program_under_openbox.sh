@@ -3,7 +3,8 @@
 # xdotool as a user would, right after start, before the page was ever moved:
 #  - the Help menu drops down just below its button;
 #  - the Close question opens over the page (answered No: the program goes on);
-#  - a first drag of the banner by (+60, +48) moves the page by exactly that much.
+#  - a first drag of the banner by (+60, +48) moves the page by exactly that much;
+#  - a quick click on the page does not leave it following the mouse.
 # With DOCM_XVFB_SHOTS set to a folder, a picture of the screen is written there at each step.
 # Skips (77) where a tool is missing or an instance of the program is already running here.
 set -u
@@ -118,4 +119,14 @@ read -r qx qy _ _ <<<"$page"
 shot openbox-after-drag
 echo "dragged by (+60, +48): the page moved by ($((qx - px)), $((qy - py)))"
 ((qx - px == 60 && qy - py == 48)) || fail "the first drag did not follow the mouse"
+
+# A quick click (a tap) on an empty spot, then the mouse moves on: the page stays.
+xdotool mousemove $((qx + 400)) $((qy + 40)) click 1
+sleep 0.3
+xdotool mousemove $((qx + 500)) $((qy + 140))
+sleep 0.5
+page=$(wait_for_window "$program_pid" 780x488) || fail "the page went away"
+read -r rx ry _ _ <<<"$page"
+((rx == qx && ry == qy)) || fail "a click on the page left it following the mouse (now at $rx,$ry)"
+echo "a quick click leaves the page where it is"
 echo "1 passed, 0 failed"
