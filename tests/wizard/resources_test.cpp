@@ -216,8 +216,11 @@ TEST(ProgramFolder, HelpFileAndProductPage)
 #ifdef DOCM_HAVE_HELP
     const std::string help = readFile(folder / "Brenvoly Docm Repair.chm");
     EXPECT_EQ(help.substr(0, 4), "ITSF") << "not a compiled help file";
-    // The file's directory names every topic.
+    // The file's directory names every topic, each as .html: the CHM viewer Debian users get
+    // shows a topic named .htm as its source text.
     EXPECT_NE(help.find("/select_files.html"), std::string::npos);
+    for (size_t at = help.find(".htm"); at != std::string::npos; at = help.find(".htm", at + 1))
+        EXPECT_EQ(help.substr(at, 5), ".html") << "a topic named .htm near " << help.substr(at > 20 ? at - 20 : 0, 24);
 #else
     GTEST_SKIP() << "chmcmd is not installed: no help file was built";
 #endif
