@@ -38,7 +38,7 @@ std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t 
 {
     constexpr std::uint16_t kZip64ExtraId = 0x0001;
     const auto extraLength = static_cast<std::int16_t>(header.extraFieldLength);
-    if (header.versionNeeded < kZip64Version || extraLength < 4)
+    if (extraLength < 4)
         return std::nullopt;
     std::vector<std::uint8_t> extra(static_cast<std::size_t>(extraLength));
     const std::size_t got = file.readAt(headerOffset + kLocalHeaderSize + header.nameLength, extra);
@@ -110,11 +110,9 @@ std::uint64_t SignatureScanner::storedDataEnd(std::uint64_t headerOffset)
     const LocalHeader header = LocalHeader::parse(raw.data());
     std::uint64_t compressedSize = header.compressedSize;
     std::uint64_t uncompressedSize = header.uncompressedSize;
-    if (header.versionNeeded >= kZip64Version) {
-        if (const auto zip64 = readZip64Sizes(m_file, headerOffset, header)) {
-            compressedSize = zip64->compressedSize;
-            uncompressedSize = zip64->uncompressedSize;
-        }
+    if (const auto zip64 = readZip64Sizes(m_file, headerOffset, header)) {
+        compressedSize = zip64->compressedSize;
+        uncompressedSize = zip64->uncompressedSize;
     }
     const auto extraFieldLength = static_cast<std::int16_t>(header.extraFieldLength);
     const std::uint64_t dataOffset = headerOffset + kLocalHeaderSize + header.nameLength +
@@ -193,11 +191,14 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
                 if (isPlausibleLocalHeader(header)) {
                     offsets.push_back(start + i);
                     // A ZIP64 header's compressed size 0xFFFFFFFF only says "see the extra
-                    // field": the scan skips what the field gives, or nothing.
+                    // field": the scan skips what the field gives, or, without the field,
+                    // nothing when the version needed is that of ZIP64.
                     std::uint64_t compressedSize = header.compressedSize;
-                    if (compressedSize == 0xFFFFFFFF && header.versionNeeded >= kZip64Version) {
-                        const auto zip64 = readZip64Sizes(m_file, start + i, header);
-                        compressedSize = zip64 ? zip64->compressedSize : 0;
+                    if (compressedSize == 0xFFFFFFFF) {
+                        if (const auto zip64 = readZip64Sizes(m_file, start + i, header))
+                            compressedSize = zip64->compressedSize;
+                        else if (header.versionNeeded >= kZip64Version)
+                            compressedSize = 0;
                     }
                     // A streamed entry whose descriptor shows it stored is skipped by the
                     // size the descriptor gives, as if the header had said it.

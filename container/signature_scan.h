@@ -84,7 +84,8 @@ inline bool isPlausibleLocalHeader(const LocalHeader& h)
            static_cast<std::int16_t>(h.extraFieldLength) >= 0 && static_cast<std::int16_t>(h.nameLength) <= 1024;
 }
 
-// Version needed from which a local header may carry its sizes in a ZIP64 extra field.
+// The version needed of ZIP64 entries. An entry is ZIP64 when its local header carries the ZIP64
+// extra field, whatever its version needed: some writers keep 20 there.
 inline constexpr std::uint16_t kZip64Version = 45;
 
 struct Zip64Sizes {
@@ -94,7 +95,7 @@ struct Zip64Sizes {
 
 // The sizes of the ZIP64 extended-information extra field (header ID 0x0001: the uncompressed
 // size in its bytes 0..7, the compressed size in 8..15) of the local header at `headerOffset`,
-// when its version needed is 45 or more and the field is there whole.
+// when the field is there whole, whatever the header's version needed.
 std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t headerOffset, const LocalHeader& header);
 
 // Scans one archive. Progress goes to `progressWnd` as WM_PROGRESS_SETPOS in thousandths of the

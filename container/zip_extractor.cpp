@@ -2,6 +2,7 @@
 // header again and creates the entry's folders and output file under the destination folder.
 #include "container/zip_extractor.h"
 
+#include "container/data_descriptor.h"
 #include "container/signature_scan.h"
 #include "platform/core/application.h"
 #include "platform/core/text.h"
@@ -18,10 +19,6 @@ namespace {
 
 // A name length of 1024 or more marks a header as damaged.
 constexpr std::uint16_t kMaxNameLength = 1024;
-// Data descriptors: signature, CRC-32, compressed and uncompressed size, with 4-byte sizes or,
-// after a ZIP64 header, 8-byte sizes.
-constexpr std::uint64_t kDescriptorSize = 16;
-constexpr std::uint64_t kZip64DescriptorSize = 24;
 
 bool isSeparator(char16_t c)
 {
@@ -123,23 +120,14 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
         sizes.uncompressedSize = zip64Sizes->uncompressedSize;
         sizes.compressedSize = zip64Sizes->compressedSize;
     }
+    const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
 
     // Data descriptor: it ends where the next recorded offset begins. Flags are compared as a
-    // number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor. A
-    // descriptor that would start before the file (a next offset below its size) is not read.
-    if (afterHeader + 12 < length && static_cast<std::int16_t>(header.flags) >= 8 && k + 1 < m_entryOffsets.size()) {
-        const std::uint64_t next = m_entryOffsets[k + 1];
-        const std::uint64_t descriptorSize = zip64 ? kZip64DescriptorSize : kDescriptorSize;
-        std::array<std::uint8_t, kZip64DescriptorSize> descriptor{};
-        if (next >= descriptorSize &&
-            m_file.readAt(next - descriptorSize, std::span(descriptor).first(descriptorSize)) == descriptorSize &&
-            sizes.compressedSize == 0 && sizes.uncompressedSize == 0) {
-            const std::uint32_t crc32 = container::readU32(&descriptor[4]);
-            const std::uint64_t compressed = zip64 ? container::readU64(&descriptor[8]) : container::readU32(&descriptor[8]);
-            const std::uint64_t uncompressed = zip64 ? container::readU64(&descriptor[16]) : container::readU32(&descriptor[12]);
-            if (compressed <= uncompressed)
-                sizes = {crc32, compressed, uncompressed};
-        }
+    // number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor.
+    if (afterHeader + 12 < length && static_cast<std::int16_t>(header.flags) >= 8 && k + 1 < m_entryOffsets.size() &&
+        sizes.compressedSize == 0 && sizes.uncompressedSize == 0) {
+        if (const auto descriptor = container::readDataDescriptor(m_file, dataOffset, m_entryOffsets[k + 1], zip64))
+            sizes = {descriptor->crc32, descriptor->compressedSize, descriptor->uncompressedSize};
     }
 
     // Folders, empty files and streamed entries whose descriptor was not usable.
@@ -177,7 +165,6 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
     for (std::size_t i = 0; i + 1 < m_pathParts.size(); ++i)
         folders.push_back(platform::narrowLatin1(m_pathParts[i]));
     container::OutputFile output = destination.createFile(folders, platform::narrowLatin1(m_pathParts.back()), budget);
-    const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
     if (output.isOpen() && !budget.exhausted()) {
         ExtractEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
         output.flush();

@@ -6,15 +6,19 @@
 // entry's folders and output file are created under the destination folder, and the entry's
 // data are copied (compressed size equal to uncompressed size) or decoded as raw deflate data,
 // restarting the decoder one byte further on after damage. The method field of a header plays
-// no part, and CRC-32 values are never checked: a damaged entry yields what can be decoded.
+// no part, and CRC-32 values are never checked against the output: a damaged entry yields what
+// can be decoded.
 //
 // Damaged input (the normal case):
 //  - a header whose data run past the end of the file yields the bytes that are there;
 //  - a truncated, overwritten or missing central directory changes nothing; garbage before the
 //    first header is skipped;
 //  - streamed entries (sizes 0 in the local header) take their sizes from the data descriptor
-//    that ends where the next recorded offset begins, when that lies inside the file;
-//  - ZIP64 entries (version needed 45 or more) take their sizes from the ZIP64 extra field;
+//    that ends where the next recorded offset begins, when that lies inside the file, read in
+//    the form (with or without signature, 4- or 8-byte sizes) that fits the entry's bytes (see
+//    container/data_descriptor.h);
+//  - ZIP64 entries (a ZIP64 extra field in the local header, whatever the version needed) take
+//    their sizes from that field;
 //  - the data of a stored entry are not searched for headers, so the parts of a package stored
 //    in the package (an embedded document) neither end the scan nor overwrite the package's own.
 //    That holds for a stored entry whose local header gives its sizes, and for a streamed one

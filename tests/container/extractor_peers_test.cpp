@@ -104,8 +104,8 @@ TEST_F(ExtractorPeersTest, ZipToolStreamedZip64WithDataDescriptor)
 
 TEST_F(ExtractorPeersTest, PythonZipfile)
 {
-    if (!testsupport::haveTool("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    if (!std::filesystem::exists(testsupport::kPython3))
+        GTEST_SKIP() << testsupport::kPython3 << " is not installed";
     // Written to a pipe (data descriptors), with stored and deflated entries, one forced ZIP64.
     const std::string script = R"PY(
 import os, sys, zipfile
@@ -123,9 +123,50 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:
 )PY";
     testsupport::writeFile(dir.path() / "write.py", script);
     const auto archive = dir.path() / "python.zip";
-    ASSERT_EQ(testsupport::runCommand("python3 '" + (dir.path() / "write.py").string() + "' '" + src().string() +
+    ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (dir.path() / "write.py").string() + "' '" + src().string() +
                                       "' | cat > '" + archive.string() + "'"),
               0);
     extract(archive);
     expectSameTree();
+}
+
+// Debian 12's python3 (3.11.2) streams a ZIP64 entry with version needed 20, sizes 0 in the
+// local header, a ZIP64 extra field of zeros and a descriptor with 8-byte sizes. The package it
+// writes from fixtures/streamed_zip64.py is kept as fixtures/streamed_zip64.zip, so the bytes are
+// tested whatever interpreter is installed; the script is run too when /usr/bin/python3 is there.
+TEST(ExtractorStreamedZip64, DebianPythonPackage)
+{
+    BusyApplication app;
+    TempDir dir;
+    const std::filesystem::path fixtures = std::filesystem::path(DOCM_SOURCE_DIR) / "tests/container/fixtures";
+    std::string document = "<w:document><w:body>";
+    for (int i = 0; i < 20; ++i)
+        document += "<w:p><w:r><w:t>Paragraph</w:t></w:r></w:p>";
+    document += "</w:body></w:document>";
+    std::string image;
+    for (int i = 0; i < 512; ++i)
+        image.push_back(static_cast<char>(i & 0xFF));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"docProps/core.xml", "<cp:coreProperties><dc:title>Quarterly report</dc:title>"
+                              "<dc:creator>Report writer</dc:creator></cp:coreProperties>"},
+        {"word/document.xml", document},
+        {"word/media/image1.png", image},
+    };
+
+    std::vector<std::filesystem::path> archives{fixtures / "streamed_zip64.zip"};
+    if (std::filesystem::exists(testsupport::kPython3)) {
+        archives.push_back(dir.path() / "written.zip");
+        ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (fixtures / "streamed_zip64.py").string() +
+                                          "' | cat > '" + archives.back().string() + "'"),
+                  0);
+    }
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive.filename().string());
+        const auto out = dir.path() / "out";
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        Zip zip;
+        ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive.string()), platform::fromUtf8(out.string() + "/")), 1);
+        EXPECT_EQ(listFiles(out), expected);
+    }
 }

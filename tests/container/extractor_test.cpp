@@ -378,6 +378,52 @@ TEST_F(ExtractorTest, RestartsAfterAHostileSizeLeaveTheNextEntryWhole)
     EXPECT_EQ(zip.writeStop(), container::WriteStop::None);
 }
 
+// Streamed entries: the descriptor is read in the form that fits the bytes between the entry's
+// data and the next header, whatever the version needed says.
+TEST_F(ExtractorTest, DataDescriptorForms)
+{
+    const std::string text = xmlText(3000, 11);
+    const std::string deflated = rawDeflate(text);
+    auto le = [](std::uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto descriptor = [&](bool signature, int sizeBytes, std::uint64_t compressed, std::uint64_t uncompressed) {
+        return (signature ? std::string("PK\x07\x08", 4) : std::string()) + le(crc32Of(text), 4) +
+               le(compressed, sizeBytes) + le(uncompressed, sizeBytes);
+    };
+    const std::string zip64Extra = le(1, 2) + le(16, 2) + std::string(16, '\0'); // sizes 0 in the field
+    struct Case {
+        const char* what;
+        std::uint16_t versionNeeded;
+        std::string extra;
+        std::string descriptor;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"4-byte sizes without signature", 20, "", descriptor(false, 4, deflated.size(), text.size()), text},
+        {"8-byte sizes after version 20 with a ZIP64 field", 20, zip64Extra, descriptor(true, 8, deflated.size(), text.size()),
+         text},
+        {"8-byte sizes without signature after version 45", 45, zip64Extra,
+         descriptor(false, 8, deflated.size(), text.size()), text},
+        {"8-byte sizes without any ZIP64 mark", 20, "", descriptor(true, 8, deflated.size(), text.size()), text},
+        {"4-byte sizes after a ZIP64 field", 45, zip64Extra, descriptor(true, 4, deflated.size(), text.size()), text},
+        {"bytes between data and descriptor: the 16 bytes before the next header are taken", 20, "",
+         "junk" + descriptor(true, 4, deflated.size(), text.size()), text},
+        {"no form fits and sizes implausible: skipped", 20, "", descriptor(true, 4, text.size() + 1, text.size()), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = localHeader("e.bin", 0, 0, 0, 8, c.versionNeeded, 8, c.extra) + deflated + c.descriptor + localHeader("next.bin", 1, 1, 1, 0, 20, 0) + "x";
+        ASSERT_EQ(extract(bytes), 1);
+        EXPECT_EQ(outExists("e.bin"), !c.expected.empty());
+        EXPECT_EQ(outFile("e.bin"), c.expected);
+        EXPECT_EQ(outFile("next.bin"), "x");
+    }
+}
+
 TEST_F(ExtractorTest, SkippedHeaders)
 {
     // Sizes and CRC-32 0 (an empty file), a name length of 1024, an empty name with data (its

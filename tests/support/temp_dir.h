@@ -32,4 +32,9 @@ int runCommand(const std::string& command);
 // True when `tool` is on the PATH.
 bool haveTool(const std::string& tool);
 
+// The interpreters and peer tools the tests call, at the paths where the Debian packages of
+// scripts/install-deps.sh put them: never whichever comes first on the PATH, whose version and
+// bytes may differ from the system's.
+inline constexpr const char* kPython3 = "/usr/bin/python3";
+
 } // namespace testsupport
