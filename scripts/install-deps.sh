@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the tests, the benchmarks and the running
-# program need.
-# Idempotent, and silent when everything is already there.
+# program need. Idempotent, and silent when everything is already there. Not run as root, it
+# installs through sudo; without sudo it says in one line what to run as root.
 set -euo pipefail
 
 packages=(
@@ -32,9 +32,20 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# What root runs; said in one line to a user who cannot run it.
+install_line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing Debian packages and no sudo; as root, run: $install_line" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt's own progress shows, since a fresh machine takes some minutes here.
+if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update ||
+  ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"; then
+  echo "Installing failed; as root, run: $install_line" >&2
+  exit 1
+fi
