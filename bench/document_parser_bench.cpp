@@ -169,7 +169,7 @@ int main(int argc, char** argv)
     app.m_bProcessRunning = 1;
     char folderTemplate[] = "/tmp/docparserbench-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(folderTemplate);
-    const std::string original = commandOutput("unzip -p " + quoted(package.string()) + " word/document.xml");
+    const std::string original = commandOutput("/usr/bin/unzip -p " + quoted(package.string()) + " word/document.xml");
     if (original.empty()) {
         std::fprintf(stderr, "no word/document.xml in %s\n", package.c_str());
         return 1;
@@ -217,13 +217,13 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(work / "word");
         std::filesystem::copy_file(package, dir / "bench.docx");
         std::filesystem::copy_file(partPath, work / "word" / "document.xml");
-        if (std::system(("cd " + quoted(work.string()) + " && zip -q " + quoted((dir / "bench.docx").string())
+        if (std::system(("cd " + quoted(work.string()) + " && /usr/bin/zip -q " + quoted((dir / "bench.docx").string())
                          + " word/document.xml").c_str())
             != 0) {
             std::fprintf(stderr, "zip failed\n");
         } else {
             const auto start = Clock::now();
-            const int status = std::system(("timeout 1800 soffice --headless --convert-to html --outdir "
+            const int status = std::system(("timeout 1800 /usr/bin/soffice --headless --convert-to html --outdir "
                                             + quoted(dir.string()) + " " + quoted((dir / "bench.docx").string())
                                             + " >/dev/null 2>&1")
                                                .c_str());

@@ -53,8 +53,8 @@ int main(int argc, char** argv)
 {
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "docm-rebuild-bench";
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "zip is not installed\n");
+    if (std::system("test -x /usr/bin/zip") != 0) {
+        std::fprintf(stderr, "/usr/bin/zip is not installed\n");
         return 1;
     }
     fs::remove_all(work);
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
             return 1;
         }
 
-        const std::string zipCommand = "cd '" + tpl.string() + "' && zip -8 -r -q '" + theirs.string() + "' .";
+        const std::string zipCommand = "cd '" + tpl.string() + "' && /usr/bin/zip -8 -r -q '" + theirs.string() + "' .";
         start = Clock::now();
         if (std::system(zipCommand.c_str()) != 0)
             return 1;

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     if (!fs::exists(package)) {
         fs::remove_all(tree);
         bench::makePackageTree(tree);
-        shell("cd '" + tree.string() + "' && zip -q -r '" + package.string() + "' .");
+        shell("cd '" + tree.string() + "' && /usr/bin/zip -q -r '" + package.string() + "' .");
     }
     const double megabytes = static_cast<double>(fs::file_size(package)) / 1e6;
     std::printf("package: %.1f MB\n", megabytes);
@@ -92,8 +92,8 @@ int main(int argc, char** argv)
              Zip zip;
              zip.ExtractArchive(platform::fromUtf8(package.string()), platform::fromUtf8(out.string() + "/"));
          }},
-        {"bsdtar -xf", [&] { shell("bsdtar -xf '" + package.string() + "' -C '" + out.string() + "'"); }},
-        {"unzip -o -q", [&] { shell("unzip -o -q '" + package.string() + "' -d '" + out.string() + "'"); }},
+        {"bsdtar -xf", [&] { shell("/usr/bin/bsdtar -xf '" + package.string() + "' -C '" + out.string() + "'"); }},
+        {"unzip -o -q", [&] { shell("/usr/bin/unzip -o -q '" + package.string() + "' -d '" + out.string() + "'"); }},
     };
     // Interleaved rounds, best of each, so a busy moment of the machine hits all alike.
     for (int r = 0; r < rounds; ++r) {

@@ -93,8 +93,8 @@ int main(int argc, char** argv)
 {
     fs::path work = argc > 1 && argv[1][0] != '-' ? fs::path(argv[1]) : fs::temp_directory_path() / "docm-writer-bench";
     const int rounds = argc > 2 && argv[2][0] != '-' ? std::max(1, std::atoi(argv[2])) : 3;
-    if (std::system("command -v zip >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "zip is not installed\n");
+    if (std::system("test -x /usr/bin/zip") != 0) {
+        std::fprintf(stderr, "/usr/bin/zip is not installed\n");
         return 1;
     }
     fs::remove_all(work);
@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     const std::vector<TreeFile> files = listTree(g_tree);
     const fs::path ours = work / "writer.docm";
     const fs::path theirs = work / "zip.docm";
-    const std::string zipCommand = "cd '" + g_tree.string() + "' && zip -8 -r -q '" + theirs.string() + "' .";
+    const std::string zipCommand = "cd '" + g_tree.string() + "' && /usr/bin/zip -8 -r -q '" + theirs.string() + "' .";
 
     // One untimed round of each warms the page cache, then rounds alternate.
     writePackage(ours, files);

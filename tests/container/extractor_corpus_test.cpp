@@ -52,8 +52,8 @@ TEST(ExtractorCorpusTest, ExtractsEveryEntryPythonExtracts)
     const auto corpus = testsupport::corpusDir();
     if (corpus.empty())
         GTEST_SKIP() << "the corpus folder is absent";
-    if (!testsupport::haveTool("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+    if (!testsupport::haveTool(testsupport::kPython3))
+        GTEST_SKIP() << testsupport::kPython3 << " is not installed";
 
     testsupport::TempDir dir;
     // One Python run writes, per package, the bytes of every entry zipfile can read into
@@ -86,7 +86,7 @@ with open(os.path.join(out, 'manifest.tsv'), 'w') as m:
     testsupport::writeFile(dir.path() / "read.py", script);
     const auto pyOut = dir.path() / "python";
     std::filesystem::create_directories(pyOut);
-    ASSERT_EQ(testsupport::runCommand("python3 '" + (dir.path() / "read.py").string() + "' '" + corpus.string() + "' '" +
+    ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (dir.path() / "read.py").string() + "' '" + corpus.string() + "' '" +
                                       pyOut.string() + "'"),
               0);
 

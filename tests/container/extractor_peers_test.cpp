@@ -71,8 +71,8 @@ protected:
 
 TEST_F(ExtractorPeersTest, ZipTool)
 {
-    if (!testsupport::haveTool("zip"))
-        GTEST_SKIP() << "zip is not installed";
+    if (!testsupport::haveTool(testsupport::kZip))
+        GTEST_SKIP() << testsupport::kZip << " is not installed";
     struct Case {
         const char* what;
         const char* options;
@@ -82,7 +82,7 @@ TEST_F(ExtractorPeersTest, ZipTool)
         SCOPED_TRACE(c.what);
         const auto archive = dir.path() / "peer.zip";
         std::filesystem::remove(archive);
-        ASSERT_EQ(testsupport::runCommand("cd '" + src().string() + "' && zip " + c.options + " '" + archive.string() + "' ."), 0);
+        ASSERT_EQ(testsupport::runCommand("cd '" + src().string() + "' && " + testsupport::kZip + " " + c.options + " '" + archive.string() + "' ."), 0);
         extract(archive);
         expectSameTree();
     }
@@ -90,12 +90,12 @@ TEST_F(ExtractorPeersTest, ZipTool)
 
 TEST_F(ExtractorPeersTest, ZipToolStreamedZip64WithDataDescriptor)
 {
-    if (!testsupport::haveTool("zip"))
-        GTEST_SKIP() << "zip is not installed";
+    if (!testsupport::haveTool(testsupport::kZip))
+        GTEST_SKIP() << testsupport::kZip << " is not installed";
     // Written to a pipe, zip cannot seek back: sizes come after the data in a descriptor with
     // 8-byte sizes, and the local ZIP64 field holds zeros.
     const auto archive = dir.path() / "streamed.zip";
-    ASSERT_EQ(testsupport::runCommand("cat '" + (src() / "word/document.xml").string() + "' | zip -q -fz - - | cat > '" +
+    ASSERT_EQ(testsupport::runCommand("cat '" + (src() / "word/document.xml").string() + "' | " + testsupport::kZip + " -q -fz - - | cat > '" +
                                       archive.string() + "'"),
               0);
     extract(archive);
@@ -104,7 +104,7 @@ TEST_F(ExtractorPeersTest, ZipToolStreamedZip64WithDataDescriptor)
 
 TEST_F(ExtractorPeersTest, PythonZipfile)
 {
-    if (!std::filesystem::exists(testsupport::kPython3))
+    if (!testsupport::haveTool(testsupport::kPython3))
         GTEST_SKIP() << testsupport::kPython3 << " is not installed";
     // Written to a pipe (data descriptors), with stored and deflated entries, one forced ZIP64.
     const std::string script = R"PY(
@@ -154,7 +154,7 @@ TEST(ExtractorStreamedZip64, DebianPythonPackage)
     };
 
     std::vector<std::filesystem::path> archives{fixtures / "streamed_zip64.zip"};
-    if (std::filesystem::exists(testsupport::kPython3)) {
+    if (testsupport::haveTool(testsupport::kPython3)) {
         archives.push_back(dir.path() / "written.zip");
         ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (fixtures / "streamed_zip64.py").string() +
                                           "' | cat > '" + archives.back().string() + "'"),

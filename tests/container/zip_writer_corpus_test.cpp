@@ -18,8 +18,8 @@ TEST(ZipWriterCorpus, RealPackagesZippedAgainReadBackWhole)
     const fs::path corpus = testsupport::corpusDir();
     if (corpus.empty())
         GTEST_SKIP() << "corpus folder not found: " << DOCM_CORPUS_DIR;
-    if (!testsupport::haveTool("python3") || !testsupport::haveTool("unzip"))
-        GTEST_SKIP() << "python3 and unzip are needed";
+    if (!testsupport::haveTool(testsupport::kPython3) || !testsupport::haveTool(testsupport::kUnzip))
+        GTEST_SKIP() << testsupport::kPython3 << " and " << testsupport::kUnzip << " are needed";
     testsupport::TempDir dir;
     const fs::path trees = dir.path() / "trees";
     const fs::path packages = dir.path() / "packages";
@@ -53,7 +53,7 @@ TEST(ZipWriterCorpus, RealPackagesZippedAgainReadBackWhole)
                              "                open(path, 'wb').write(content)\n"
                              "            except OSError:\n"
                              "                pass\n";
-    ASSERT_EQ(runCommand("python3 '" + unpack.string() + "' '" + corpus.string() + "' '" + trees.string() + "'"), 0);
+    ASSERT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + unpack.string() + "' '" + corpus.string() + "' '" + trees.string() + "'"), 0);
 
     int written = 0;
     for (const auto& tree : fs::directory_iterator(trees)) {
@@ -88,8 +88,8 @@ TEST(ZipWriterCorpus, RealPackagesZippedAgainReadBackWhole)
                             "            if z.read(name) != open(os.path.join(tree, name), 'rb').read():\n"
                             "                print('differs:', n, name); bad += 1\n"
                             "sys.exit(bad != 0)\n";
-    EXPECT_EQ(runCommand("python3 '" + check.string() + "' '" + trees.string() + "' '" + packages.string() + "'"), 0);
-    EXPECT_EQ(runCommand("cd '" + packages.string() + "' && for p in *.zip; do unzip -tqq \"$p\" >/dev/null 2>&1 || "
+    EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + check.string() + "' '" + trees.string() + "' '" + packages.string() + "'"), 0);
+    EXPECT_EQ(runCommand("cd '" + packages.string() + "' && for p in *.zip; do " + testsupport::kUnzip + " -tqq \"$p\" >/dev/null 2>&1 || "
                          "{ echo \"unzip -t failed: $p\"; exit 1; }; done"),
               0);
 }

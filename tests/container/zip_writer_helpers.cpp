@@ -174,19 +174,19 @@ std::vector<std::string> checkWithPeers(const std::filesystem::path& package, co
     quoted += package.string();
     quoted += "'";
     const std::string quiet = " >/dev/null 2>&1";
-    if (haveTool("unzip"))
-        EXPECT_EQ(runCommand("unzip -t -qq " + quoted + quiet), 0) << "unzip -t " << package;
+    if (haveTool(testsupport::kUnzip))
+        EXPECT_EQ(runCommand(std::string(testsupport::kUnzip) + " -t -qq " + quoted + quiet), 0) << "unzip -t " << package;
     else
         missing.push_back("unzip");
-    if (haveTool("zipinfo"))
-        EXPECT_EQ(runCommand("zipinfo " + quoted + quiet), 0) << "zipinfo " << package;
+    if (haveTool(testsupport::kZipinfo))
+        EXPECT_EQ(runCommand(std::string(testsupport::kZipinfo) + " " + quoted + quiet), 0) << "zipinfo " << package;
     else
         missing.push_back("zipinfo");
-    if (haveTool("7z"))
-        EXPECT_EQ(runCommand("7z t " + quoted + quiet), 0) << "7z t " << package;
+    if (haveTool(testsupport::k7z))
+        EXPECT_EQ(runCommand(std::string(testsupport::k7z) + " t " + quoted + quiet), 0) << "7z t " << package;
     else
         missing.push_back("7z");
-    if (haveTool("python3")) {
+    if (haveTool(testsupport::kPython3)) {
         const std::filesystem::path script = package.parent_path() / "check_package.py";
         std::ofstream(script) << "import os, sys, zipfile\n"
                                  "with zipfile.ZipFile(sys.argv[1]) as z:\n"
@@ -195,7 +195,7 @@ std::vector<std::string> checkWithPeers(const std::filesystem::path& package, co
                                  "    for info in z.infolist():\n"
                                  "        with open(os.path.join(sys.argv[2], info.filename), 'rb') as f:\n"
                                  "            if z.read(info) != f.read(): sys.exit('differs: ' + info.filename)\n";
-        EXPECT_EQ(runCommand("python3 '" + script.string() + "' " + quoted + " '" + tree.string() + "'"), 0)
+        EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + script.string() + "' " + quoted + " '" + tree.string() + "'"), 0)
             << "Python zipfile on " << package;
     } else {
         missing.push_back("python3");

@@ -58,8 +58,8 @@ TEST(ZipWriter, CreateThenCloseGivesOnlyTheEndRecord)
     const std::string expected("PK\x05\x06\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
     EXPECT_EQ(readFile(package), expected);
     // unzip and zipinfo call an empty package a warning; Python reads it as empty.
-    if (testsupport::haveTool("python3")) {
-        EXPECT_EQ(testsupport::runCommand("python3 -c \"import sys, zipfile; sys.exit(len(zipfile.ZipFile('" + package.string()
+    if (testsupport::haveTool(testsupport::kPython3)) {
+        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " -c \"import sys, zipfile; sys.exit(len(zipfile.ZipFile('" + package.string()
                                           + "').namelist()))\""),
                   0);
     }
@@ -181,8 +181,8 @@ TEST(ZipWriter, NamesAreLatin1WithSlashesAndKeptWholeUpTo517Bytes)
         EXPECT_EQ(parsed.entries[i].name, cases[i].stored);
         EXPECT_EQ(ziptest::entryContent(parsed.entries[i]), "content");
     }
-    if (testsupport::haveTool("unzip")) {
-        EXPECT_EQ(testsupport::runCommand("unzip -t -qq '" + package.string() + "' >/dev/null 2>&1"), 0);
+    if (testsupport::haveTool(testsupport::kUnzip)) {
+        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kUnzip) + " -t -qq '" + package.string() + "' >/dev/null 2>&1"), 0);
     }
 }
 

@@ -24,7 +24,7 @@ std::string entriesOf(const fs::path& package)
 {
     int status = 0;
     const std::string out = testsupport::commandOutput(
-        "python3 -c 'import sys, zipfile\n"
+        std::string(testsupport::kPython3) + " -c 'import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "assert z.testzip() is None\n"
         "for i in z.infolist(): print(i.filename + \":\" + z.read(i).decode())' '" + package.string() + "' 2>&1",

@@ -48,7 +48,7 @@ std::string quoted(const std::string& path)
 std::filesystem::path unpackDocumentPart(const std::filesystem::path& package, const std::filesystem::path& dir)
 {
     const auto part = dir / "document.xml";
-    const int status = testsupport::runCommand("unzip -p " + quoted(package.string()) + " word/document.xml > "
+    const int status = testsupport::runCommand(std::string(testsupport::kUnzip) + " -p " + quoted(package.string()) + " word/document.xml > "
                                                + quoted(part.string()) + " 2>/dev/null");
     std::error_code ec;
     if (status != 0 || std::filesystem::file_size(part, ec) == 0)
@@ -80,8 +80,8 @@ protected:
         m_corpus = testsupport::corpusDir();
         if (m_corpus.empty())
             GTEST_SKIP() << "the corpus of real Word documents is absent";
-        if (!testsupport::haveTool("unzip"))
-            GTEST_SKIP() << "unzip is not installed";
+        if (!testsupport::haveTool(testsupport::kUnzip))
+            GTEST_SKIP() << testsupport::kUnzip << " is not installed";
         m_app.m_bProcessRunning = 1;
     }
 

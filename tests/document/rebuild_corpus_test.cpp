@@ -46,7 +46,7 @@ void unpack(const fs::path& package, const fs::path& folder)
         // What was unpacked before the failure stays, as in a run.
     }
 #else
-    testsupport::runCommand("unzip -qq -o " + quoted(package) + " -d " + quoted(folder) + " >/dev/null 2>&1");
+    testsupport::runCommand(std::string(testsupport::kUnzip) + " -qq -o " + quoted(package) + " -d " + quoted(folder) + " >/dev/null 2>&1");
 #endif
 }
 
@@ -87,7 +87,7 @@ int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bo
 void convertToText(const std::vector<fs::path>& files, const fs::path& outdir, const fs::path& profiles)
 {
     auto soffice = [&](int k) {
-        return "soffice -env:UserInstallation=file://" + (profiles / ("lo" + std::to_string(k))).string() +
+        return std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" + (profiles / ("lo" + std::to_string(k))).string() +
                " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(outdir);
     };
     std::vector<std::string> batches(3);
@@ -207,7 +207,7 @@ std::vector<std::string> strictFailures(const std::string& python, const std::ve
 // package it writes no text for is a failure.
 void expectLibreOfficeConverts(const std::vector<fs::path>& packages, const fs::path& work, const std::string& what)
 {
-    if (!testsupport::haveTool("soffice"))
+    if (!testsupport::haveTool(testsupport::kSoffice))
         return;
     convertToText(packages, work / "txt", work);
     int officeOk = 0;
@@ -268,14 +268,14 @@ protected:
 TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
 {
     ASSERT_FALSE(s_results.empty());
-    if (!testsupport::haveTool("unzip"))
-        GTEST_SKIP() << "unzip is not installed";
+    if (!testsupport::haveTool(testsupport::kUnzip))
+        GTEST_SKIP() << testsupport::kUnzip << " is not installed";
     int passed = 0;
     for (const auto& [name, r] : s_results) {
         EXPECT_TRUE(r.opened) << r.file << ": document part not unpacked";
         EXPECT_TRUE(r.zipped) << r.file << ": assembly reported a failure";
         const fs::path out = s_work->path() / "out" / (name + ".docm");
-        const bool ok = testsupport::runCommand("unzip -tqq " + quoted(out) + " >/dev/null 2>&1") == 0;
+        const bool ok = testsupport::runCommand(std::string(testsupport::kUnzip) + " -tqq " + quoted(out) + " >/dev/null 2>&1") == 0;
         EXPECT_TRUE(ok) << r.file << ": unzip -t refuses the package";
         passed += ok && r.opened && r.zipped;
     }
@@ -305,7 +305,7 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
     if (python.empty())
         GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
     const fs::path work = s_work->path();
-    const bool haveOffice = testsupport::haveTool("soffice");
+    const bool haveOffice = testsupport::haveTool(testsupport::kSoffice);
     if (haveOffice) {
         // The sources are converted too, so that the rebuilt text is judged against what
         // LibreOffice reads of the original.

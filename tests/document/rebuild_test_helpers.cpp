@@ -11,10 +11,8 @@ namespace testsupport {
 
 std::string pythonWithDocx()
 {
-    for (const char* python : {"python3", "/usr/bin/python3"}) {
-        if (runCommand(std::string(python) + " -c 'import docx' >/dev/null 2>&1") == 0)
-            return python;
-    }
+    if (runCommand(std::string(kPython3) + " -c 'import docx' >/dev/null 2>&1") == 0)
+        return kPython3;
     return {};
 }
 

@@ -6,8 +6,7 @@
 
 namespace testsupport {
 
-// A Python 3 command that can import docx ("python3" or the system's /usr/bin/python3), or an
-// empty string when none can.
+// The system's Python 3 (/usr/bin/python3) when it can import docx, or an empty string.
 std::string pythonWithDocx();
 
 // Runs `command` through the shell and returns what it wrote to stdout; `status` gets its exit

@@ -5,6 +5,8 @@
 # a new start comes up normally. Skips (77) where xvfb-run or xwininfo is missing, or where an
 # instance of the program is already running on this machine.
 set -u
+# The system's tools (xvfb-run, xwininfo, xprop, ...), not whichever comes first on the PATH.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 program=${1:?usage: program_under_xvfb.sh PROGRAM}
 lock_file='/tmp/Global_{BRENVOLYDOCMRECOVERYV2.0_EXE_RUNNING}'
 

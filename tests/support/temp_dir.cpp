@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -68,9 +69,9 @@ int runCommand(const std::string& command)
     return WEXITSTATUS(status);
 }
 
-bool haveTool(const std::string& tool)
+bool haveTool(const std::string& path)
 {
-    return runCommand("command -v '" + tool + "' >/dev/null 2>&1") == 0;
+    return ::access(path.c_str(), X_OK) == 0;
 }
 
 } // namespace testsupport

@@ -29,12 +29,17 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::filesystem::path corpusDir();
 // Runs a shell command and returns its exit status (-1 when it could not be run).
 int runCommand(const std::string& command);
-// True when `tool` is on the PATH.
-bool haveTool(const std::string& tool);
 
 // The interpreters and peer tools the tests call, at the paths where the Debian packages of
 // scripts/install-deps.sh put them: never whichever comes first on the PATH, whose version and
 // bytes may differ from the system's.
 inline constexpr const char* kPython3 = "/usr/bin/python3";
+inline constexpr const char* kUnzip = "/usr/bin/unzip";
+inline constexpr const char* kZipinfo = "/usr/bin/zipinfo";
+inline constexpr const char* kZip = "/usr/bin/zip";
+inline constexpr const char* k7z = "/usr/bin/7z";
+inline constexpr const char* kSoffice = "/usr/bin/soffice";
+// True when the tool at `path` (one of the above) is installed.
+bool haveTool(const std::string& path);
 
 } // namespace testsupport

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads the template package with Python's zipfile, an independent reader, and checks what the
 program relies on: the 11 parts in package order, all deflated and intact, the 645-byte header
 of word/document.xml with its empty body, a macro-enabled main part and no VBA project.

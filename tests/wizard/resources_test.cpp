@@ -50,18 +50,18 @@ TEST(TemplatePackage, UnzipAndPythonZipfileReadAllElevenPartsInOrder)
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
-    if (haveTool("unzip")) {
-        EXPECT_EQ(runCommand("unzip -tq " + quoted(package) + " >/dev/null"), 0);
+    if (haveTool(testsupport::kUnzip)) {
+        EXPECT_EQ(runCommand(std::string(testsupport::kUnzip) + " -tq " + quoted(package) + " >/dev/null"), 0);
     }
-    if (!haveTool("python3"))
-        GTEST_SKIP() << "python3 is not installed";
-    EXPECT_EQ(runCommand("python3 '" CHECK_TEMPLATE_SCRIPT "' " + quoted(package)), 0);
+    if (!haveTool(testsupport::kPython3))
+        GTEST_SKIP() << testsupport::kPython3 << " is not installed";
+    EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" CHECK_TEMPLATE_SCRIPT "' " + quoted(package)), 0);
 }
 
 TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
 {
-    if (!haveTool("soffice"))
-        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    if (!haveTool(testsupport::kSoffice))
+        GTEST_SKIP() << "LibreOffice (" << testsupport::kSoffice << ") is not installed";
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
@@ -69,7 +69,7 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     // runs do not meet.
     const fs::path copy = tmp.path() / "Sample.docm";
     fs::copy_file(package, copy);
-    const std::string command = "timeout 180 soffice --headless -env:UserInstallation=file://" + tmp.path().string() +
+    const std::string command = "timeout 180 " + std::string(testsupport::kSoffice) + " --headless -env:UserInstallation=file://" + tmp.path().string() +
                                 "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " + quoted(copy) +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(runCommand(command), 0);
@@ -85,15 +85,9 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
 // a document part, as a reader of .docm files does.
 TEST(TemplatePackage, PythonDocxOpensItAsAnEmptyDocument)
 {
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        if (runCommand(std::string(candidate) + " -c 'import docx' >/dev/null 2>&1") == 0) {
-            python = candidate;
-            break;
-        }
-    }
-    if (python.empty())
-        GTEST_SKIP() << "python-docx is not installed";
+    const std::string python = testsupport::kPython3;
+    if (runCommand(python + " -c 'import docx' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python-docx is not installed for " << python;
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
