@@ -189,8 +189,8 @@ TEST(ZipWriterFailure, The65536thEntryIsRefused)
     ASSERT_EQ(ZipWriterClose(handle), ZW_OK);
     const ziptest::Package parsed = ziptest::parsePackage(readFile(package));
     EXPECT_EQ(parsed.entries.size(), 65535u);
-    if (testsupport::haveTool("python3")) {
-        EXPECT_EQ(testsupport::runCommand("python3 -c \"import sys, zipfile; z = zipfile.ZipFile('" + package.string()
+    if (testsupport::haveTool(testsupport::kPython3)) {
+        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " -c \"import sys, zipfile; z = zipfile.ZipFile('" + package.string()
                                           + "'); sys.exit(len(z.namelist()) != 65535 or z.testzip() is not None)\""),
                   0);
     }

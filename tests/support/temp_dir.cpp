@@ -71,6 +71,10 @@ int runCommand(const std::string& command)
 
 bool haveTool(const std::string& path)
 {
+    // A bare name would be looked up nowhere and read as "not installed": a skip that hides the
+    // mistake.
+    if (path.empty() || path.front() != '/')
+        throw std::invalid_argument("haveTool needs the tool's full path, not " + path);
     return ::access(path.c_str(), X_OK) == 0;
 }
 

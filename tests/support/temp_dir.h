@@ -39,7 +39,8 @@ inline constexpr const char* kZipinfo = "/usr/bin/zipinfo";
 inline constexpr const char* kZip = "/usr/bin/zip";
 inline constexpr const char* k7z = "/usr/bin/7z";
 inline constexpr const char* kSoffice = "/usr/bin/soffice";
-// True when the tool at `path` (one of the above) is installed.
+// True when the tool at `path` (one of the above) is installed. Throws std::invalid_argument
+// when `path` is not a full path.
 bool haveTool(const std::string& path);
 
 } // namespace testsupport
