@@ -12,7 +12,8 @@
 #
 # Needs root (debootstrap, chroot, mounts), some 15 GB in the work folder and an hour or so. The
 # test runs use the processors listed in FRESH_CHECK_CPUS (taskset form, default 0-2: three, so
-# the check leaves room on a shared machine; test.sh sizes its jobs by them).
+# the check leaves room on a shared machine; test.sh sizes its jobs by them). FRESH_CHECK_RUNS
+# names the runs to make: "root user" (the default), "root" or "user".
 # The mounts live in a mount namespace of their own and vanish when the script ends. A previous
 # run's work folder is removed first. Not part of CI.
 set -euo pipefail
@@ -20,6 +21,7 @@ set -euo pipefail
 suite=bookworm
 user=tester
 cpus="${FRESH_CHECK_CPUS:-0-2}"
+runs="${FRESH_CHECK_RUNS:-root user}"
 
 die() {
   echo "fresh-check: $*" >&2
@@ -154,6 +156,8 @@ clone_into() {
     mkdir -p "$root$home/src"
     in_root "$root" git clone -q /srv/docm.git "$home/src/docm"
   else
+    # The user's own copy to clone from: git refuses a repository of another owner.
+    in_root "$root" chown -R "$owner:" /srv/docm.git
     as_user "$root" "mkdir -p ~/src && git clone -q /srv/docm.git ~/src/docm"
   fi
   mv "$root$home/src-shared" "$root$home/src/shared"
@@ -197,11 +201,15 @@ stage "git and ca-certificates" install_git
 stage "copy the root for each run" copy_roots
 mount_system "$root_as_root"
 mount_system "$root_as_user"
-stage "clone, ../shared beside it (root)" clone_into "$root_as_root" /root root
-stage "./test.sh as root" test_as_root
-stage "clone, ../shared beside it (user)" clone_into "$root_as_user" "/home/$user" "$user"
-stage "user without sudo: set-up says what to run as root" setup_without_sudo
-stage "give the user sudo" give_sudo
-stage "./test.sh as a normal user with sudo" test_as_user
+if [[ " $runs " == *" root "* ]]; then
+  stage "clone, ../shared beside it (root)" clone_into "$root_as_root" /root root
+  stage "./test.sh as root" test_as_root
+fi
+if [[ " $runs " == *" user "* ]]; then
+  stage "clone, ../shared beside it (user)" clone_into "$root_as_user" "/home/$user" "$user"
+  stage "user without sudo: set-up says what to run as root" setup_without_sudo
+  stage "give the user sudo" give_sudo
+  stage "./test.sh as a normal user with sudo" test_as_user
+fi
 summary
 exit "$failed"
