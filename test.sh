@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test;
 # then runs the core tests under AddressSanitizer and UndefinedBehaviorSanitizer, the recovery
-# run tests (label runs) and the save tests (label save) under ThreadSanitizer, and the fuzz targets
-# over their seed corpora as
-# regression tests. Every stage runs even when an earlier one failed; the script fails at the
-# end, naming the stages that failed.
+# run tests (label runs) and the save tests (label save) under ThreadSanitizer, and the fuzz
+# targets over their seed corpora as regression tests. Every stage runs even when an earlier one
+# failed; the script fails at the end, naming the stages that failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -59,7 +58,7 @@ stage() {
 
 stage "build and all tests" all_tests
 stage "core tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
-[ -f tests/runs/CMakeLists.txt ] && stage "recovery run tests under ThreadSanitizer" thread_sanitizer
+[ -f tests/runs/CMakeLists.txt ] && stage "recovery run and save tests under ThreadSanitizer" thread_sanitizer
 [ -f fuzz/CMakeLists.txt ] && stage "fuzz targets over their seed corpora" fuzz_regressions
 
 echo "== times"
