@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # Windows metafile thumbnails: WMF through libwmf, EMF through libemf2svg
   libwmf-dev libemf2svg-dev
+  # libwmf links expat and libjpeg by name, but its -dev package does not bring their -dev packages
+  libexpat1-dev libjpeg62-turbo-dev
   # help file compiler
   fp-utils
   # real peers the tests call
