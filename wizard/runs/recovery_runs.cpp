@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -285,6 +286,25 @@ bool sourceExists(const RunContext& context)
     return false;
 }
 
+// The steps both runs begin with: the page shows the running state, the run counts as busy, the
+// first line is given, then the run's own steps. Any error takes the failure end.
+template <typename End, typename Steps>
+End runSteps(const RunContext& context, End failure, const std::function<void(PageOperations&)>& firstLine,
+             Steps steps)
+{
+    try {
+        PageOperations& page = *context.page;
+        page.showStatus(true);
+        page.showNext(false);
+        page.showStop(true);
+        context.processRunning->store(1);
+        firstLine(page);
+        return steps();
+    } catch (...) {
+        return failure;
+    }
+}
+
 } // namespace
 
 QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage)
@@ -320,18 +340,10 @@ unsigned StandardRecoveryThread(const RunContext& context)
     if (!sourceExists(context))
         return 0;
     std::unique_ptr<CDocumentXmlParser> parser;
-    StandardEnd end = StandardEnd::Failure;
-    try {
-        PageOperations& page = *context.page;
-        page.showStatus(true);
-        page.showNext(false);
-        page.showStop(true);
-        context.processRunning->store(1);
-        page.setStatus(QStringLiteral("Please wait while process is running...."));
-        end = standardSteps(context, parser);
-    } catch (...) {
-        end = StandardEnd::Failure;
-    }
+    const StandardEnd end = runSteps(
+        context, StandardEnd::Failure,
+        [](PageOperations& page) { page.setStatus(QStringLiteral("Please wait while process is running....")); },
+        [&] { return standardSteps(context, parser); });
     return standardEnd(context, end, parser);
 }
 
@@ -340,18 +352,10 @@ unsigned AdvancedRecoveryThread(const RunContext& context)
     if (!sourceExists(context))
         return 0;
     std::unique_ptr<CDocumentXmlParser> parser;
-    AdvancedEnd end = AdvancedEnd::Failure;
-    try {
-        PageOperations& page = *context.page;
-        page.showStatus(true);
-        page.showNext(false);
-        page.showStop(true);
-        context.processRunning->store(1);
-        page.appendLog(QStringLiteral("Recovery process starts..."));
-        end = advancedSteps(context, parser);
-    } catch (...) {
-        end = AdvancedEnd::Failure;
-    }
+    const AdvancedEnd end = runSteps(
+        context, AdvancedEnd::Failure,
+        [](PageOperations& page) { page.appendLog(QStringLiteral("Recovery process starts...")); },
+        [&] { return advancedSteps(context, parser); });
     return advancedEnd(context, end, parser);
 }
 
