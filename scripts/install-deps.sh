@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # Qt 6 wizard
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev fonts-dejavu-core
+  # the pages ask the X server where they really are
+  libxcb1-dev
   # Windows metafile thumbnails: WMF through libwmf, EMF through libemf2svg
   libwmf-dev libemf2svg-dev
   # libwmf links expat and libjpeg by name, but its -dev package does not bring their -dev packages
