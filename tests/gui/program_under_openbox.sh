@@ -9,31 +9,16 @@
 # Skips (77) where a tool is missing or an instance of the program is already running here.
 set -u
 program=${1:?usage: program_under_openbox.sh PROGRAM}
-lock_file='/tmp/Global_{BRENVOLYDOCMRECOVERYV2.0_EXE_RUNNING}'
-
+. "$(dirname "$0")/under_x.sh"
 if [ -z "${DOCM_UNDER_OPENBOX:-}" ]; then
-  for tool in xvfb-run openbox xdotool xwininfo xprop; do
-    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
-  done
-  if [ -e "$lock_file" ] && command -v flock >/dev/null && ! flock -n "$lock_file" true; then
-    echo "SKIPPED: an instance of the program is already running on this machine"
-    exit 77
-  fi
-  exec env DOCM_UNDER_OPENBOX=1 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  require_tools xvfb-run openbox xdotool xwininfo xprop
+  run_under_xvfb DOCM_UNDER_OPENBOX 1280x1024 "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb
-TMPDIR=$(mktemp -d)
-export TMPDIR HOME=$TMPDIR XDG_CONFIG_HOME=$TMPDIR/config
+private_tmpdir
+export HOME=$TMPDIR XDG_CONFIG_HOME=$TMPDIR/config
 shots=${DOCM_XVFB_SHOTS:-}
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$TMPDIR"
-}
-trap cleanup EXIT
-fail() { echo "FAILED: $*"; exit 1; }
 shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root "$shots/$1.png" 2>/dev/null; true; }
 
 openbox >/dev/null 2>&1 & pids+=($!)

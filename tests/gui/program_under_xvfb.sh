@@ -5,34 +5,16 @@
 # a new start comes up normally. Skips (77) where xvfb-run or xwininfo is missing, or where an
 # instance of the program is already running on this machine.
 set -u
-# The system's tools (xvfb-run, xwininfo, xprop, ...), not whichever comes first on the PATH.
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 program=${1:?usage: program_under_xvfb.sh PROGRAM}
-lock_file='/tmp/Global_{BRENVOLYDOCMRECOVERYV2.0_EXE_RUNNING}'
-
+. "$(dirname "$0")/under_x.sh"
 if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
-  for tool in xvfb-run xwininfo xprop; do
-    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
-  done
-  if [ -e "$lock_file" ] && command -v flock >/dev/null && ! flock -n "$lock_file" true; then
-    echo "SKIPPED: an instance of the program is already running on this machine"
-    exit 77
-  fi
-  exec env DOCM_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  require_tools xvfb-run xwininfo xprop
+  run_under_xvfb DOCM_UNDER_XVFB 1024x768 "$0" "$@"
 fi
 
-unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
-TMPDIR=$(mktemp -d)
-export TMPDIR
+private_tmpdir
 shots=${DOCM_XVFB_SHOTS:-}
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$TMPDIR"
-}
-trap cleanup EXIT
 
 # Prints "<width>x<height>" of every mapped top-level window of process $1.
 windows_of() {
@@ -62,8 +44,6 @@ wait_for_window() {
   echo "process $pid showed no $want window in ${seconds}s (windows: ${sizes:-none})"
   return 1
 }
-
-fail() { echo "FAILED: $*"; exit 1; }
 
 "$program" & first=$!
 pids+=("$first")

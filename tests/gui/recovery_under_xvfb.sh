@@ -9,35 +9,18 @@
 set -u
 program=${1:?usage: recovery_under_xvfb.sh PROGRAM CORPUS-FILE}
 source_package=${2:?usage: recovery_under_xvfb.sh PROGRAM CORPUS-FILE}
-lock_file='/tmp/Global_{BRENVOLYDOCMRECOVERYV2.0_EXE_RUNNING}'
-
+. "$(dirname "$0")/under_x.sh"
 if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
-  for tool in xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher openbox xdotool; do
-    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
-  done
+  require_tools xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher openbox xdotool
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIPPED: python3-pyatspi is not installed"; exit 77; }
   /usr/bin/python3 -c 'import docx' 2>/dev/null || { echo "SKIPPED: python3-docx is not installed"; exit 77; }
-  if [ -e "$lock_file" ] && command -v flock >/dev/null && ! flock -n "$lock_file" true; then
-    echo "SKIPPED: an instance of the program is already running on this machine"
-    exit 77
-  fi
-  exec env DOCM_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- "$0" "$@"
+  run_under_xvfb DOCM_UNDER_XVFB 1024x768 dbus-run-session -- "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QTWEBENGINE_DISABLE_SANDBOX=1
-TMPDIR=$(mktemp -d)
-export TMPDIR
-bus= wm=
-cleanup() {
-  [ -n "$bus" ] && kill "$bus" 2>/dev/null
-  [ -n "$wm" ] && kill "$wm" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$TMPDIR"
-}
-trap cleanup EXIT
-
-/usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
-openbox >/dev/null 2>&1 & wm=$!
+private_tmpdir
+/usr/libexec/at-spi-bus-launcher --launch-immediately & pids+=($!)
+openbox >/dev/null 2>&1 & pids+=($!)
 package="$TMPDIR/recover me.docm"
 if [ -f "$source_package" ]; then
   cp "$source_package" "$package"
