@@ -152,8 +152,8 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
         return measurePeak(argv[2], argv[3]);
 
-    std::filesystem::path package = std::filesystem::path(DOCM_CORPUS_DIR)
-        / "open-xml-sdk/233_BackgroundReport_-_THE_WORKING_GROUP_ON_INTERNET_GOVERNANCE.docx";
+    std::filesystem::path package = std::filesystem::path(DOCM_CORPUS_DIR) /
+                                    "open-xml-sdk/233_BackgroundReport_-_THE_WORKING_GROUP_ON_INTERNET_GOVERNANCE.docx";
     std::size_t megabytes = 50;
     bool soffice = false;
     for (int i = 1; i < argc; ++i) {
@@ -179,7 +179,8 @@ int main(int argc, char** argv)
     const auto htmlPath = dir / "output.html";
     writeAll(partPath, part);
     const double mb = static_cast<double>(part.size()) / 1e6;
-    std::printf("document part: %.1f MB from %s (%zu bytes, repeated)\n", mb, package.filename().c_str(), original.size());
+    std::printf("document part: %.1f MB from %s (%zu bytes, repeated)\n", mb, package.filename().c_str(),
+                original.size());
 
     // Best of five runs, each with its own memchr pass right before it.
     StepTimes best;
@@ -202,8 +203,8 @@ int main(int argc, char** argv)
                 best.parse() / bestMemchr);
 
     // Peak memory of a fresh process that opens the part and runs every step.
-    const std::string peak = commandOutput(quoted(argv[0]) + " --peak " + quoted(partPath.string()) + " "
-                                           + quoted(htmlPath.string()));
+    const std::string peak =
+        commandOutput(quoted(argv[0]) + " --peak " + quoted(partPath.string()) + " " + quoted(htmlPath.string()));
     long before = 0, after = 0;
     if (std::sscanf(peak.c_str(), "%ld %ld", &before, &after) == 2) {
         const double peakMb = static_cast<double>(after) * 1024 / 1e6;
@@ -217,16 +218,16 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(work / "word");
         std::filesystem::copy_file(package, dir / "bench.docx");
         std::filesystem::copy_file(partPath, work / "word" / "document.xml");
-        if (std::system(("cd " + quoted(work.string()) + " && /usr/bin/zip -q " + quoted((dir / "bench.docx").string())
-                         + " word/document.xml").c_str())
-            != 0) {
+        if (std::system(("cd " + quoted(work.string()) + " && /usr/bin/zip -q " +
+                         quoted((dir / "bench.docx").string()) + " word/document.xml")
+                            .c_str()) != 0) {
             std::fprintf(stderr, "zip failed\n");
         } else {
             const auto start = Clock::now();
-            const int status = std::system(("timeout 1800 /usr/bin/soffice --headless --convert-to html --outdir "
-                                            + quoted(dir.string()) + " " + quoted((dir / "bench.docx").string())
-                                            + " >/dev/null 2>&1")
-                                               .c_str());
+            const int status =
+                std::system(("timeout 1800 /usr/bin/soffice --headless --convert-to html --outdir " +
+                             quoted(dir.string()) + " " + quoted((dir / "bench.docx").string()) + " >/dev/null 2>&1")
+                                .c_str());
             const double seconds = secondsSince(start);
             std::error_code ec;
             const auto converted = std::filesystem::file_size(dir / "bench.html", ec);

@@ -149,14 +149,14 @@ int main(int argc, char** argv)
         page->m_btnRemoveAll->click();
         const std::string command = "/usr/bin/find '" + tree.string() + "' -iname '*.docm' > /dev/null";
         find = std::min(find, secondsOf([&] {
-            if (std::system(command.c_str()) != 0)
-                std::exit(1);
-        }));
+                            if (std::system(command.c_str()) != 0)
+                                std::exit(1);
+                        }));
         page->m_bSearchRunning = 1;
         walk = std::min(walk, secondsOf([&] {
-            page->m_arrFoundFiles.clear();
-            page->SearchFolder(QString::fromStdString(tree.string()), QStringLiteral("Docm"));
-        }));
+                            page->m_arrFoundFiles.clear();
+                            page->SearchFolder(QString::fromStdString(tree.string()), QStringLiteral("Docm"));
+                        }));
         page->m_bSearchRunning = 0;
     }
     std::printf("best of %d rounds, %d files\n", rounds, fileCount);

@@ -16,7 +16,8 @@ namespace bench {
 inline void writeBytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string wordXml(size_t size, std::mt19937_64& rng)
@@ -66,9 +67,12 @@ inline uint64_t makePackageTree(const std::filesystem::path& root)
         writeBytes(root / name, bytes);
         total += bytes.size();
     };
-    put("[Content_Types].xml", "<?xml version=\"1.0\"?><Types><Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>");
-    put("_rels/.rels", "<?xml version=\"1.0\"?><Relationships><Relationship Id=\"rId1\" Target=\"word/document.xml\"/></Relationships>");
-    put("docProps/core.xml", "<?xml version=\"1.0\"?><cp:coreProperties><dc:title>Benchmark</dc:title></cp:coreProperties>");
+    put("[Content_Types].xml",
+        "<?xml version=\"1.0\"?><Types><Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>");
+    put("_rels/.rels", "<?xml version=\"1.0\"?><Relationships><Relationship Id=\"rId1\" "
+                       "Target=\"word/document.xml\"/></Relationships>");
+    put("docProps/core.xml",
+        "<?xml version=\"1.0\"?><cp:coreProperties><dc:title>Benchmark</dc:title></cp:coreProperties>");
     put("docProps/app.xml", "<?xml version=\"1.0\"?><Properties><Application>Word</Application></Properties>");
     put("word/styles.xml", wordXml(60000, rng));
     put("word/settings.xml", wordXml(8000, rng));

@@ -142,8 +142,9 @@ Result runChild(const char* self, const std::string& what, const fs::path& packa
 {
     fs::remove_all(tmp);
     fs::create_directories(tmp);
-    const std::string command = "TMPDIR='" + tmp.string() + "' QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 '" +
-                                self + "' --child " + what + " '" + package.string() + "' 2>/dev/null";
+    const std::string command = "TMPDIR='" + tmp.string() +
+                                "' QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 '" + self + "' --child " +
+                                what + " '" + package.string() + "' 2>/dev/null";
     Result r;
     FILE* out = popen(command.c_str(), "r");
     char line[256];

@@ -20,9 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
-std::u16string folderArg(const fs::path& p) { return platform::fromUtf8(p.string() + "/"); }
+std::u16string folderArg(const fs::path& p)
+{
+    return platform::fromUtf8(p.string() + "/");
+}
 
 // The parts of the template package that the rebuild reads or replaces: its document part
 // with the 645-byte header of the program's template, and the parts the moves replace.

@@ -45,10 +45,10 @@ std::string localHeader(const std::string& name, std::uint32_t compressedSize, s
     std::string h;
     put32(h, 0x04034B50);
     put16(h, versionNeeded);
-    put16(h, 0);      // flags
-    put16(h, 8);      // method
-    put32(h, 0);      // time and date
-    put32(h, 1);      // CRC-32 (never checked)
+    put16(h, 0); // flags
+    put16(h, 8); // method
+    put32(h, 0); // time and date
+    put32(h, 1); // CRC-32 (never checked)
     put32(h, compressedSize);
     put32(h, uncompressedSize);
     put16(h, static_cast<std::uint32_t>(name.size()));
@@ -84,7 +84,8 @@ std::string intactPackage(std::size_t size)
         const std::string name = "word/part" + std::to_string(count) + ".xml";
         std::string text = bench::wordXml(6 * std::min<std::size_t>(64 * 1024, size - local.size()), rng);
         std::string packed = rawDeflate(text);
-        const std::size_t room = size - std::min(size, local.size() + central.size() + 22 + 2 * (30 + name.size()) + 16);
+        const std::size_t room =
+            size - std::min(size, local.size() + central.size() + 22 + 2 * (30 + name.size()) + 16);
         if (packed.size() > room) {
             // The last part is cut to fit: its text shrinks until the package has the size.
             text.resize(text.size() * room / packed.size());
@@ -97,7 +98,8 @@ std::string intactPackage(std::size_t size)
         put16(c, 0);
         put16(c, 8);
         put32(c, 0);
-        put32(c, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))));
+        put32(c, static_cast<std::uint32_t>(
+                     crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))));
         put32(c, static_cast<std::uint32_t>(packed.size()));
         put32(c, static_cast<std::uint32_t>(text.size()));
         put16(c, static_cast<std::uint32_t>(name.size()));
@@ -183,9 +185,9 @@ std::string failingAfterOutput(std::size_t size)
     std::string out;
     while (out.size() < size) {
         BitWriter w;
-        w.bits(0, 1);                 // BFINAL
-        w.bits(1, 2);                 // fixed codes
-        w.code(0x30 + 'a', 8);        // literal 'a'
+        w.bits(0, 1);          // BFINAL
+        w.bits(1, 2);          // fixed codes
+        w.code(0x30 + 'a', 8); // literal 'a'
         for (int i = 0; i < 62; ++i) {
             w.code(0xC0 + (285 - 280), 8); // length 258
             w.code(0, 5);                  // distance 1
@@ -264,15 +266,15 @@ int main(int argc, char** argv)
     cases.push_back({"hostile size, 0xFF bytes", hostileEntry(std::string(kSmall - 35, '\xFF')), kSmall});
     cases.push_back({"hostile size, empty blocks failing every 16,000 B",
                      hostileEntry(failingEmptyBlocks(kSmall - 35, 16000)), kSmall});
-    cases.push_back({"hostile size, blocks failing after 16 KB of output", hostileEntry(failingAfterOutput(kSmall - 35)),
-                     kSmall});
+    cases.push_back(
+        {"hostile size, blocks failing after 16 KB of output", hostileEntry(failingAfterOutput(kSmall - 35)), kSmall});
     cases.push_back({"64 overlapping hostile headers, failing empty blocks",
                      overlappingEntries(64, failingEmptyBlocks(kSmall - 64 * 32, 16000)), kSmall});
     cases.push_back({"ZIP64 header, 4 MB of 0xFF bytes", zip64Entry(std::string(kLarge - 55, '\xFF')), kLarge});
-    cases.push_back({"ZIP64 header, 4 MB of failing empty blocks", zip64Entry(failingEmptyBlocks(kLarge - 55, 16000)),
-                     kLarge});
-    cases.push_back({"hostile size, 4 MB of failing empty blocks", hostileEntry(failingEmptyBlocks(kLarge - 35, 16000)),
-                     kLarge});
+    cases.push_back(
+        {"ZIP64 header, 4 MB of failing empty blocks", zip64Entry(failingEmptyBlocks(kLarge - 55, 16000)), kLarge});
+    cases.push_back(
+        {"hostile size, 4 MB of failing empty blocks", hostileEntry(failingEmptyBlocks(kLarge - 35, 16000)), kLarge});
 
     std::printf("decoder input allowance: %llu x the archive's length\n",
                 static_cast<unsigned long long>(container::ExtractLimits{}.decoderInputFactor));
@@ -282,7 +284,8 @@ int main(int argc, char** argv)
         bench::writeBytes(intact, intactPackage(size));
         BOOL result = 0;
         const double base = extractSeconds(intact, out, rounds, result);
-        std::printf("%-52s %9zu bytes %8.4f s\n", "intact package", static_cast<std::size_t>(fs::file_size(intact)), base);
+        std::printf("%-52s %9zu bytes %8.4f s\n", "intact package", static_cast<std::size_t>(fs::file_size(intact)),
+                    base);
         for (const Case& c : cases) {
             if (c.intactSize != size)
                 continue;

@@ -109,8 +109,8 @@ struct Bench {
         const double cpuStart = cpuSeconds();
         const auto start = Clock::now();
         const save::TargetFolder folder = save::TargetFolder::open(q(target), request.workFolder);
-        const save::SaveSummary summary =
-            save::SaveRecoveredFiles(request, folder, save::RecoveryRunFor(MODE_ADVANCED), progress, app.m_bProcessRunning);
+        const save::SaveSummary summary = save::SaveRecoveredFiles(request, folder, save::RecoveryRunFor(MODE_ADVANCED),
+                                                                   progress, app.m_bProcessRunning);
         const Taken taken{seconds(Clock::now() - start), cpuSeconds() - cpuStart};
         if (summary.savedCount() != int(files.size()))
             std::fprintf(stderr, "only %d of %zu saved\n", summary.savedCount(), files.size());

@@ -49,9 +49,9 @@ double scanSeconds(const fs::path& path, int rounds, std::size_t& found)
         std::vector<std::uint64_t> offsets;
         bool central = false;
         best = std::min(best, secondsOf([&] {
-            container::SignatureScanner scanner(file, nullptr);
-            (void)scanner.run(buffer, false, offsets, central);
-        }));
+                            container::SignatureScanner scanner(file, nullptr);
+                            (void)scanner.run(buffer, false, offsets, central);
+                        }));
         found = offsets.size();
     }
     return best;

@@ -52,7 +52,10 @@ bool writePackage(const fs::path& package, const std::vector<TreeFile>& files)
     return ZipWriterClose(handle) == ZW_OK && ok;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
 fs::path g_tree;
 
@@ -60,7 +63,8 @@ void BM_WriteDocumentPart(benchmark::State& state)
 {
     const std::vector<TreeFile> all = listTree(g_tree);
     std::vector<TreeFile> part;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(part), [](const TreeFile& f) { return f.name == u"word/document.xml"; });
+    std::copy_if(all.begin(), all.end(), std::back_inserter(part),
+                 [](const TreeFile& f) { return f.name == u"word/document.xml"; });
     const fs::path out = g_tree.parent_path() / "part.zip";
     for (auto _ : state)
         benchmark::DoNotOptimize(writePackage(out, part));

@@ -3,13 +3,13 @@
 #include "container/archive_io.h"
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace container {
 
@@ -49,11 +49,7 @@ int createNewFile(int dir, const std::string& name)
 
 } // namespace
 
-FileError::FileError(const std::string& what, int error)
-    : std::runtime_error(what)
-    , m_error(error)
-{
-}
+FileError::FileError(const std::string& what, int error) : std::runtime_error(what), m_error(error) {}
 
 // ---- ArchiveFile
 
@@ -102,8 +98,8 @@ std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> ou
         m_windowStart = offset;
         m_windowSize = readDirect(offset, m_window.data(), m_window.size());
     }
-    const std::size_t available = static_cast<std::size_t>(
-        std::min<std::uint64_t>(wanted, m_windowStart + m_windowSize > offset ? m_windowStart + m_windowSize - offset : 0));
+    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(
+        wanted, m_windowStart + m_windowSize > offset ? m_windowStart + m_windowSize - offset : 0));
     std::memcpy(out.data(), m_window.data() + (offset - m_windowStart), available);
     return available;
 }
@@ -139,11 +135,7 @@ OutputBudget::OutputBudget(const ExtractLimits& limits, std::uint64_t archiveLen
 {
 }
 
-OutputFile::OutputFile(int fd, OutputBudget* budget)
-    : m_fd(fd)
-    , m_budget(budget)
-{
-}
+OutputFile::OutputFile(int fd, OutputBudget* budget) : m_fd(fd), m_budget(budget) {}
 
 OutputFile::~OutputFile()
 {

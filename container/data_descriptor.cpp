@@ -49,14 +49,13 @@ bool spansTheGap(const Form& form, const std::array<std::uint8_t, kTailSize>& ta
 
 } // namespace
 
-std::optional<DescriptorSizes> readDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset,
-                                                  std::uint64_t next, bool zip64)
+std::optional<DescriptorSizes> readDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset, std::uint64_t next,
+                                                  bool zip64)
 {
     // The tail, right-aligned: when `next` is below 24 only its last `next` bytes are read.
     std::array<std::uint8_t, kTailSize> tail{};
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(next, kTailSize));
-    if (want < kNarrowSize ||
-        file.readAt(next - want, std::span(tail).last(want)) != want)
+    if (want < kNarrowSize || file.readAt(next - want, std::span(tail).last(want)) != want)
         return std::nullopt;
     const Form narrow = narrowForm(tail);
     const Form wide = wideForm(tail);

@@ -122,13 +122,15 @@ std::uint64_t SignatureScanner::storedDataEnd(std::uint64_t headerOffset)
     if (compressedSize == 0 || compressedSize != uncompressedSize)
         return 0;
     // Data cut off by the end of the file take the rest of it.
-    return compressedSize >= m_length || dataOffset >= m_length - compressedSize ? m_length : dataOffset + compressedSize;
+    return compressedSize >= m_length || dataOffset >= m_length - compressedSize ? m_length
+                                                                                 : dataOffset + compressedSize;
 }
 
 SignatureScanner::Outcome SignatureScanner::sendProgress(std::uint64_t pos)
 {
     // Thousandths computed in floating point and cut toward zero.
-    const auto thousandths = static_cast<platform::WPARAM>(static_cast<double>(pos) * 1000.0 / static_cast<double>(m_length));
+    const auto thousandths =
+        static_cast<platform::WPARAM>(static_cast<double>(pos) * 1000.0 / static_cast<double>(m_length));
     platform::sendMessage(m_progressWnd, platform::WM_PROGRESS_SETPOS, thousandths, 0);
     return platform::isProcessRunning() ? Outcome::Continue : Outcome::Stopped;
 }
@@ -265,8 +267,8 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
 
     // The tail: every position with four bytes after it; local headers are taken unvalidated.
     const std::uint64_t tailStart = next;
-    const std::size_t got = m_file.readAt(tailStart, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                         buffer.size(), length - tailStart))));
+    const std::size_t got = m_file.readAt(
+        tailStart, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - tailStart))));
     const std::size_t signatureEnd = got >= 3 ? got - 3 : 0;
     std::size_t i = 0;
     while (i < signatureEnd) {
@@ -282,7 +284,9 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
         if (signature == kLocalHeaderSignature) {
             offsets.push_back(tailStart + i);
             const std::uint64_t storedEnd = storedDataEnd(tailStart + i);
-            i = storedEnd > tailStart + i + 4 ? static_cast<std::size_t>(std::min<std::uint64_t>(storedEnd - tailStart, got)) : i + 4;
+            i = storedEnd > tailStart + i + 4
+                    ? static_cast<std::size_t>(std::min<std::uint64_t>(storedEnd - tailStart, got))
+                    : i + 4;
             if (sendProgress(tailStart + i) == Outcome::Stopped)
                 return false;
             continue;

@@ -60,10 +60,10 @@ inline std::uint64_t readU64(const std::uint8_t* p)
 // The fields of a 30-byte local file header that the extractor uses. Version needed, flags and
 // the two lengths are also read as signed 16-bit numbers where the scan's checks need that.
 struct LocalHeader {
-    std::uint32_t signature;     // offset 0
-    std::uint16_t versionNeeded; // 4
-    std::uint16_t flags;         // 6
-    std::uint32_t crc32;         // 14 (method, time and date at 8..13 are never read)
+    std::uint32_t signature;        // offset 0
+    std::uint16_t versionNeeded;    // 4
+    std::uint16_t flags;            // 6
+    std::uint32_t crc32;            // 14 (method, time and date at 8..13 are never read)
     std::uint32_t compressedSize;   // 18
     std::uint32_t uncompressedSize; // 22
     std::uint16_t nameLength;       // 26
@@ -71,8 +71,8 @@ struct LocalHeader {
 
     static LocalHeader parse(const std::uint8_t* p)
     {
-        return {readU32(p), readU16(p + 4), readU16(p + 6), readU32(p + 14), readU32(p + 18),
-                readU32(p + 22), readU16(p + 26), readU16(p + 28)};
+        return {readU32(p),      readU16(p + 4),  readU16(p + 6),  readU32(p + 14),
+                readU32(p + 18), readU32(p + 22), readU16(p + 26), readU16(p + 28)};
     }
 };
 
@@ -96,7 +96,8 @@ struct Zip64Sizes {
 // The sizes of the ZIP64 extended-information extra field (header ID 0x0001: the uncompressed
 // size in its bytes 0..7, the compressed size in 8..15) of the local header at `headerOffset`,
 // when the field is there whole, whatever the header's version needed.
-std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t headerOffset, const LocalHeader& header);
+std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t headerOffset,
+                                         const LocalHeader& header);
 
 // Scans one archive. Progress goes to `progressWnd` as WM_PROGRESS_SETPOS in thousandths of the
 // file; the busy flag is polled before the positions examined and after each progress message.

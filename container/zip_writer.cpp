@@ -18,9 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +37,7 @@ constexpr uint16_t kExtendedTimestampTag = 0x5455; // "UT"
 constexpr uint8_t kAllTimesPresent = 7;            // modification, access and creation time
 // The name conversion's room: 518 bytes with the terminator.
 constexpr size_t kMaxNameBytes = 517;
-constexpr size_t kMaxEntries = 0xFFFF;            // the end record counts entries in 16 bits
+constexpr size_t kMaxEntries = 0xFFFF; // the end record counts entries in 16 bits
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagMaximumCompression = 0x0002;
 constexpr int kDeflateLevel = 8;
@@ -132,7 +132,10 @@ bool readAt(int fd, void* data, size_t size, off_t offset)
     return ::pread(fd, data, size, offset) == static_cast<ssize_t>(size);
 }
 
-uint32_t get32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t get32(const unsigned char* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 // A Windows executable: "MZ" at the start, and at the offset held in bytes 60..63 one of the
 // signatures of the executable formats that follow the DOS stub ("PE", "NE", "LE" or a second
@@ -168,8 +171,8 @@ struct FileInfo {
 bool readFileInfo(int fd, FileInfo& info)
 {
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0
-        && (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BASIC_STATS) == STATX_BASIC_STATS) {
         info.size = sx.stx_size;
         info.regular = S_ISREG(sx.stx_mode);
         info.readOnly = (sx.stx_mode & S_IWUSR) == 0;
@@ -273,16 +276,24 @@ size_t readCounted(int fd, unsigned char* data, size_t size, uint32_t& crc, uint
     return n;
 }
 
-uint64_t centralHeaderSize(const ZipEntryInfo& entry) { return kCentralHeaderSize + entry.name.size() + kCentralExtraSize; }
+uint64_t centralHeaderSize(const ZipEntryInfo& entry)
+{
+    return kCentralHeaderSize + entry.name.size() + kCentralExtraSize;
+}
 
 // One entry being added: the writes to the package, each checked against the room that the
 // format leaves once the central directory of every entry, this one included, is counted in.
 class EntryWriter {
 public:
     EntryWriter(CZipWriter& w, const ZipEntryInfo& entry, uint64_t centralSize)
-        : m_w(w), m_reserve(centralSize + centralHeaderSize(entry) + kEndRecordSize) { }
+        : m_w(w), m_reserve(centralSize + centralHeaderSize(entry) + kEndRecordSize)
+    {
+    }
 
-    [[nodiscard]] bool fits(uint64_t size) const { return m_w.m_bytesWritten + size + m_reserve <= m_w.m_maxPackageSize; }
+    [[nodiscard]] bool fits(uint64_t size) const
+    {
+        return m_w.m_bytesWritten + size + m_reserve <= m_w.m_maxPackageSize;
+    }
 
     [[nodiscard]] bool write(const void* data, size_t size)
     {
@@ -323,7 +334,8 @@ template <class Read, class Write>
 [[nodiscard]] bool deflateEntry(unsigned char* buffer, Read&& read, Write&& write, uint32_t& compressedSize)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return false;
     std::unique_ptr<z_stream, int (*)(z_streamp)> guard(&stream, deflateEnd);
     auto input = std::make_unique<unsigned char[]>(CZipWriter::kBufferSize);
@@ -377,7 +389,9 @@ void deflateToMemory(int fd, DeflatedData& out)
         auto buffer = std::make_unique<unsigned char[]>(CZipWriter::kBufferSize);
         out.ok = deflateEntry(
             buffer.get(),
-            [&](unsigned char* data, size_t size, bool& ok) { return readCounted(fd, data, size, out.crc32, out.bytesRead, ok); },
+            [&](unsigned char* data, size_t size, bool& ok) {
+                return readCounted(fd, data, size, out.crc32, out.bytesRead, ok);
+            },
             [&](const unsigned char* data, size_t size) {
                 out.bytes.append(reinterpret_cast<const char*>(data), size);
                 return true;

@@ -27,25 +27,25 @@
 #include <vector>
 
 // Result codes of ZipWriterAddFile and ZipWriterClose.
-inline constexpr int ZW_OK = 0;                    // success
-inline constexpr int ZW_ERR_OPEN_FAILED = 0x200;   // the file to add cannot be opened, is not a
-                                                   // regular file, its information cannot be read,
-                                                   // or it holds 4 GiB or more
-inline constexpr int ZW_ERR_WRITE_FAILED = 0x400;  // a write to the package failed, the encoder
-                                                   // failed, the package would pass the format's
-                                                   // limits, or an earlier failure left the
-                                                   // writer unusable
+inline constexpr int ZW_OK = 0;                     // success
+inline constexpr int ZW_ERR_OPEN_FAILED = 0x200;    // the file to add cannot be opened, is not a
+                                                    // regular file, its information cannot be read,
+                                                    // or it holds 4 GiB or more
+inline constexpr int ZW_ERR_WRITE_FAILED = 0x400;   // a write to the package failed, the encoder
+                                                    // failed, the package would pass the format's
+                                                    // limits, or an earlier failure left the
+                                                    // writer unusable
 inline constexpr int ZW_ERR_BAD_ARGUMENT = 0x10000; // null handle; a name that is empty or longer
                                                     // than 517 bytes in Latin-1; an empty path
 inline constexpr int ZW_ERR_WRONG_HANDLE = 0x80000; // the handle's kind tag is not a writer's
 
 // One entry of the package, built while the entry is written and kept for the central directory.
 struct ZipEntryInfo {
-    uint16_t versionMadeBy = 0x0B17;  // low byte 23 (format version 2.3), high byte 11
+    uint16_t versionMadeBy = 0x0B17; // low byte 23 (format version 2.3), high byte 11
     uint16_t versionNeeded = 20;
-    uint16_t flags = 0;               // general-purpose flags of the central header
-    uint16_t method = 8;              // 8 deflate, 0 stored
-    uint32_t dosDateTime = 0;         // time in the low 16 bits, date in the high 16 bits
+    uint16_t flags = 0;       // general-purpose flags of the central header
+    uint16_t method = 8;      // 8 deflate, 0 stored
+    uint32_t dosDateTime = 0; // time in the low 16 bits, date in the high 16 bits
     uint32_t crc32 = 0;
     uint32_t compressedSize = 0;
     uint32_t uncompressedSize = 0;
@@ -55,22 +55,22 @@ struct ZipEntryInfo {
     uint32_t commentLength = 0;
     uint16_t diskNumberStart = 0;
     uint16_t internalAttributes = 0;
-    uint16_t localFlags = 0;          // general-purpose flags of the local header
+    uint16_t localFlags = 0; // general-purpose flags of the local header
     uint32_t externalAttributes = 0;
     uint32_t localHeaderOffset = 0;
-    uint8_t centralExtra[9] = {};     // the central "UT" field
-    std::string name;                 // Latin-1, '/' separators, at most 517 bytes
+    uint8_t centralExtra[9] = {}; // the central "UT" field
+    std::string name;             // Latin-1, '/' separators, at most 517 bytes
 };
 
 // The state of one package being written.
 struct CZipWriter {
-    int m_file = -1;                  // the package, open for writing
-    uint32_t m_bytesWritten = 0;      // offset of the next record: every byte written so far
+    int m_file = -1;             // the package, open for writing
+    uint32_t m_bytesWritten = 0; // offset of the next record: every byte written so far
     std::vector<ZipEntryInfo> m_entries;
-    uint64_t m_centralSize = 0;       // bytes that the central headers of m_entries will take
+    uint64_t m_centralSize = 0; // bytes that the central headers of m_entries will take
     // The file being added.
     uint32_t m_externalAttributes = 0;
-    int64_t m_accessTime = 0;         // seconds since 1970-01-01 00:00 UTC
+    int64_t m_accessTime = 0; // seconds since 1970-01-01 00:00 UTC
     int64_t m_modificationTime = 0;
     int64_t m_creationTime = 0;
     uint32_t m_dosDateTime = 0;
@@ -120,7 +120,8 @@ struct ZipWriterFile {
 // while the entries before them are written; the files opened ahead hold at most some 64 MB of
 // input (one larger file at a time) and a few files per thread. With one thread, or one file,
 // the files are added one after the other on the calling thread.
-std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle, unsigned threads = 0);
+std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle,
+                                   unsigned threads = 0);
 
 // Writes the central directory and the end record, closes the package and frees the writer and
 // the handle (also when writing fails). A null handle gives ZW_ERR_BAD_ARGUMENT and a handle of

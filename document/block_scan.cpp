@@ -13,7 +13,6 @@ using platform::WM_PROGRESS_SETRANGE;
 
 namespace {
 
-
 // Hit ids of the block chain, in the order the chain reads (and entries of one position are
 // appended): 12 bytes, then 6, 7 and 8.
 const std::u16string* const kBlockKinds[] = {&kParaStart, &kParaEnd, &kTableStart, &kTableEnd};

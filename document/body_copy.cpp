@@ -21,7 +21,8 @@ public:
     State scan(std::string_view bytes)
     {
         while (true) {
-            const void* hit = m_pos < bytes.size() ? std::memchr(bytes.data() + m_pos, '<', bytes.size() - m_pos) : nullptr;
+            const void* hit =
+                m_pos < bytes.size() ? std::memchr(bytes.data() + m_pos, '<', bytes.size() - m_pos) : nullptr;
             if (!hit) {
                 m_pos = bytes.size();
                 return State::NeedMore;
@@ -92,11 +93,16 @@ private:
 std::int64_t tagPosition(const BlockEntry& e)
 {
     switch (e.kind) {
-    case BlockKind::ParaStart: return e.offset + kParaStartShift;
-    case BlockKind::ParaEnd: return e.offset + kParaEndShift;
-    case BlockKind::TableStart: return e.offset + kTableStartShift;
-    case BlockKind::TableEnd: return e.offset + kTableEndShift;
-    case BlockKind::Other: break;
+    case BlockKind::ParaStart:
+        return e.offset + kParaStartShift;
+    case BlockKind::ParaEnd:
+        return e.offset + kParaEndShift;
+    case BlockKind::TableStart:
+        return e.offset + kTableStartShift;
+    case BlockKind::TableEnd:
+        return e.offset + kTableEndShift;
+    case BlockKind::Other:
+        break;
     }
     return e.offset;
 }
@@ -205,8 +211,8 @@ bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read,
         if (outerEnds[k] != static_cast<std::size_t>(-1)) {
             // A paragraph holding a text box: copied whole to its own end, its inner paragraphs
             // with it. Refused, the entries inside get their own turn.
-            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entries[outerEnds[k]]), buffer, copyLength,
-                           blockEnd, false))
+            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entries[outerEnds[k]]), buffer,
+                           copyLength, blockEnd, false))
                 continue;
             buffer.resize(copyLength);
             buffer += " </w:p>";

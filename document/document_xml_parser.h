@@ -56,18 +56,18 @@ struct TagPosition {
 // The formatting in force: what the last run-properties element read set. Strings hold the
 // attribute values as written in the part, or "Default" / "NULL" where the key was absent.
 struct RunFormat {
-    std::u16string font;        // "w:rFonts w:ascii=" value, or "Default"
-    std::u16string color;       // "<w:color w:val=" value, or "NULL"
-    std::u16string themeColor;  // "w:themeColor=" value, or "NULL"
-    std::u16string themeShade;  // "w:themeShade=" value, or "NULL"
-    std::int32_t size = 0;      // whole points: the "<w:sz w:val=" half-points / 2, kept when absent
-    std::u16string highlight;   // "<w:highlight w:val=" value, or "NULL"
-    std::u16string underline;   // "<w:u w:val=" value, or "NULL"
-    std::u16string lang;        // " <w:lang w:val=" value, or "Default"
-    bool italic = false;        // "<w:i/>" present
-    bool bold = false;          // "<w:b/>" present
-    bool underlined = false;    // "<w:u w:val=" present
-    bool numbered = false;      // the paragraph being read has numbering properties
+    std::u16string font;          // "w:rFonts w:ascii=" value, or "Default"
+    std::u16string color;         // "<w:color w:val=" value, or "NULL"
+    std::u16string themeColor;    // "w:themeColor=" value, or "NULL"
+    std::u16string themeShade;    // "w:themeShade=" value, or "NULL"
+    std::int32_t size = 0;        // whole points: the "<w:sz w:val=" half-points / 2, kept when absent
+    std::u16string highlight;     // "<w:highlight w:val=" value, or "NULL"
+    std::u16string underline;     // "<w:u w:val=" value, or "NULL"
+    std::u16string lang;          // " <w:lang w:val=" value, or "Default"
+    bool italic = false;          // "<w:i/>" present
+    bool bold = false;            // "<w:b/>" present
+    bool underlined = false;      // "<w:u w:val=" present
+    bool numbered = false;        // the paragraph being read has numbering properties
     std::u16string justification; // the paragraph's "<w:jc w:val=" value, or "NULL"
 };
 
@@ -85,13 +85,13 @@ struct RunRecord {
     bool italic = false;
     bool bold = false;
     bool underlined = false;
-    std::u16string text;        // the run's text (widened bytes, entities as written)
-    bool paragraphEnd = false;  // true only in a paragraph-end record
+    std::u16string text;       // the run's text (widened bytes, entities as written)
+    bool paragraphEnd = false; // true only in a paragraph-end record
     bool inTable = false;
     bool numbered = false;
     std::u16string justification;
-    std::int32_t row = 0;       // 1-based table row; 0 outside tables
-    std::int32_t cell = 0;      // 1-based cell within its row; 0 outside tables
+    std::int32_t row = 0;  // 1-based table row; 0 outside tables
+    std::int32_t cell = 0; // 1-based cell within its row; 0 outside tables
 };
 
 namespace document {
@@ -229,8 +229,7 @@ public:
     int ZipFolderToPackage(std::u16string outputPath, std::u16string folder);
     // The recursive step for one subfolder: `relativeName` without a trailing '/', `fullPath` its
     // path on disk. Returns 1 when everything below it was added, else 0.
-    int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName,
-                       const std::u16string& fullPath);
+    int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName, const std::u16string& fullPath);
     // ---- end of the Advanced mode block
 
 private:
@@ -241,18 +240,18 @@ private:
     std::size_t m_textEndTags = 0; // "</w:t>" tags counted by the last block scan
 
 public:
-    document::PartFile m_file;                 // the document part, read-only
-    std::int32_t m_nRow = 0;                   // current table row, 1-based; 0 outside tables
-    std::int32_t m_nCell = 0;                  // current cell of the row, 1-based; 0 between rows
-    platform::HWND m_hProgressWnd = nullptr;   // receiver of the progress messages
+    document::PartFile m_file;               // the document part, read-only
+    std::int32_t m_nRow = 0;                 // current table row, 1-based; 0 outside tables
+    std::int32_t m_nCell = 0;                // current cell of the row, 1-based; 0 between rows
+    platform::HWND m_hProgressWnd = nullptr; // receiver of the progress messages
     std::vector<BlockBoundary> m_blockBoundaries;
-    std::vector<TagPosition> m_rowTags;        // rows of the table being parsed
-    std::vector<RunRecord> m_runs;             // the document model
-    std::vector<TagPosition> m_cellTags;       // cells of the row being parsed
+    std::vector<TagPosition> m_rowTags;           // rows of the table being parsed
+    std::vector<RunRecord> m_runs;                // the document model
+    std::vector<TagPosition> m_cellTags;          // cells of the row being parsed
     std::vector<TagPosition> m_cellParagraphTags; // paragraphs of the cell being parsed
     BlockBoundary m_curBoundary;
     TagPosition m_curRowTag;
-    RunFormat m_curFormat;                     // the formatting in force
+    RunFormat m_curFormat; // the formatting in force
     // The table state (inTable, row, cell) that every record appended takes over; records are
     // built in place in m_runs, so its strings do not follow each run.
     RunRecord m_curRun;

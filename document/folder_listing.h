@@ -10,7 +10,7 @@
 namespace document {
 
 struct FolderEntry {
-    std::string name;  // the entry's own name, no folder part
+    std::string name; // the entry's own name, no folder part
     bool isFolder = false;
 };
 

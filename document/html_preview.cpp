@@ -107,8 +107,17 @@ bool isSafeStyleValue(std::u16string_view value)
         if (c < 0x20 || c == 0x7F)
             return false;
         switch (c) {
-        case u'"': case u'\'': case u'<': case u'>': case u';': case u'{': case u'}':
-        case u'\\': case u'(': case u')': case u'&':
+        case u'"':
+        case u'\'':
+        case u'<':
+        case u'>':
+        case u';':
+        case u'{':
+        case u'}':
+        case u'\\':
+        case u'(':
+        case u')':
+        case u'&':
             return false;
         default:
             break;

@@ -20,7 +20,6 @@ bool endsName(char c)
     return isSpace(c) || c == '>' || c == '/' || c == '=';
 }
 
-
 } // namespace
 
 std::size_t findTagEnd(std::string_view text, std::size_t tagStart)

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 

@@ -19,7 +19,8 @@ namespace {
 
 using markup::Attribute;
 
-constexpr std::string_view kRelationshipsNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kStrictRelationshipsNamespace = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 
 std::string upperAscii(std::string_view s)
@@ -79,10 +80,11 @@ std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_
         std::size_t nextOpen = text.find(open, pos);
         while (nextOpen != std::string_view::npos && nextOpen < nextClose) {
             const std::size_t after = nextOpen + open.size();
-            const std::size_t tagEnd = after < text.size() && (text[after] == '>' || text[after] == '/' || text[after] == ' ' ||
-                                                               text[after] == '\t' || text[after] == '\r' || text[after] == '\n')
-                                           ? markup::findTagEnd(text, nextOpen)
-                                           : std::string_view::npos;
+            const std::size_t tagEnd =
+                after < text.size() && (text[after] == '>' || text[after] == '/' || text[after] == ' ' ||
+                                        text[after] == '\t' || text[after] == '\r' || text[after] == '\n')
+                    ? markup::findTagEnd(text, nextOpen)
+                    : std::string_view::npos;
             if (tagEnd != std::string_view::npos && tagEnd < nextClose && !markup::isSelfClosing(text, tagEnd))
                 ++depth;
             nextOpen = text.find(open, after);
@@ -238,10 +240,12 @@ std::string_view relationshipsPrefix(std::string_view documentXml)
 {
     std::size_t begin = 0;
     std::size_t end = 0;
-    if (!markup::findRootStartTag(documentXml.substr(0, std::min<std::size_t>(documentXml.size(), 1 << 16)), begin, end))
+    if (!markup::findRootStartTag(documentXml.substr(0, std::min<std::size_t>(documentXml.size(), 1 << 16)), begin,
+                                  end))
         return "r";
     for (const Attribute& a : markup::parseAttributes(documentXml.substr(begin, end + 1 - begin))) {
-        if (a.name.starts_with("xmlns:") && (a.rawValue == kRelationshipsNamespace || a.rawValue == kStrictRelationshipsNamespace))
+        if (a.name.starts_with("xmlns:") &&
+            (a.rawValue == kRelationshipsNamespace || a.rawValue == kStrictRelationshipsNamespace))
             return a.name.substr(6);
     }
     return "r";
@@ -368,7 +372,8 @@ std::string knownPartType(std::string_view upperName)
         return word + "fontTable+xml";
     if (upperName == "WORD/NUMBERING.XML")
         return word + "numbering+xml";
-    if (upperName.starts_with("WORD/THEME/") && endsWith(upperName, ".XML") && upperName.find('/', 11) == std::string_view::npos)
+    if (upperName.starts_with("WORD/THEME/") && endsWith(upperName, ".XML") &&
+        upperName.find('/', 11) == std::string_view::npos)
         return std::string(kOfficeType) + "theme+xml";
     if (upperName == "DOCPROPS/APP.XML")
         return std::string(kOfficeType) + "extended-properties+xml";
@@ -437,14 +442,17 @@ std::optional<std::string> addMissingContentTypes(std::string_view contentTypesX
             continue;
         const std::size_t slash = upper.rfind('/');
         const std::size_t dot = upper.rfind('.');
-        const std::string ext = (dot == std::string::npos || (slash != std::string::npos && dot < slash)) ? std::string() : upper.substr(dot + 1);
+        const std::string ext = (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+                                    ? std::string()
+                                    : upper.substr(dot + 1);
         if (!ext.empty() && defaults.count(ext))
             continue;
         if (const std::string type = knownPartType(upper); !type.empty()) {
             added += "<Override PartName=\"/" + name + "\" ContentType=\"" + type + "\"/>";
             overrides.insert(upper);
         } else if (const std::string_view type = knownExtensionType(ext); !type.empty()) {
-            added += "<Default Extension=\"" + name.substr(name.size() - ext.size()) + "\" ContentType=\"" + std::string(type) + "\"/>";
+            added += "<Default Extension=\"" + name.substr(name.size() - ext.size()) + "\" ContentType=\"" +
+                     std::string(type) + "\"/>";
             defaults.insert(ext);
         } else if (const std::string byContent = typeOfPart ? typeOfPart(name) : std::string(); !byContent.empty()) {
             // Per part: the extension says nothing of what other parts of that name hold.
@@ -474,8 +482,8 @@ std::string_view pictureTypeOf(std::string_view b)
         return "image/bmp";
     // A placeable metafile's key, or a metafile header: type 1 or 2, header size 9 (in 16-bit
     // words), version 0x0100 or 0x0300.
-    if (b.starts_with("\xD7\xCD\xC6\x9A") ||
-        ((at(0) == 1 || at(0) == 2) && at(1) == 0 && at(2) == 9 && at(3) == 0 && at(4) == 0 && (at(5) == 1 || at(5) == 3)))
+    if (b.starts_with("\xD7\xCD\xC6\x9A") || ((at(0) == 1 || at(0) == 2) && at(1) == 0 && at(2) == 9 && at(3) == 0 &&
+                                              at(4) == 0 && (at(5) == 1 || at(5) == 3)))
         return "image/x-wmf";
     // The header record (type 1) with the signature " EMF" at offset 40.
     if (b.size() >= 44 && b.starts_with(std::string_view("\x01\0\0\0", 4)) && b.substr(40, 4) == " EMF")
@@ -524,23 +532,23 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets)
 {
     const std::string idName = std::string(relationshipsPrefix(documentXml)) + ":id";
-    const std::vector<Cut> cuts = collectCuts(
-        documentXml,
-        {"headerReference", "footerReference", "commentRangeStart", "commentRangeEnd", "commentReference",
-         "footnoteReference", "endnoteReference"},
-        [&](const Element& e) {
-            const std::string_view local = markup::localName(e.name);
-            if (local == "headerReference" || local == "footerReference") {
-                std::string_view id;
-                return !markup::findAttribute(e.startTag, idName, id) ||
-                       targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
-            }
-            if (local == "footnoteReference")
-                return !targets.footnotes;
-            if (local == "endnoteReference")
-                return !targets.endnotes;
-            return !targets.comments;
-        });
+    const std::vector<Cut> cuts =
+        collectCuts(documentXml,
+                    {"headerReference", "footerReference", "commentRangeStart", "commentRangeEnd", "commentReference",
+                     "footnoteReference", "endnoteReference"},
+                    [&](const Element& e) {
+                        const std::string_view local = markup::localName(e.name);
+                        if (local == "headerReference" || local == "footerReference") {
+                            std::string_view id;
+                            return !markup::findAttribute(e.startTag, idName, id) ||
+                                   targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
+                        }
+                        if (local == "footnoteReference")
+                            return !targets.footnotes;
+                        if (local == "endnoteReference")
+                            return !targets.endnotes;
+                        return !targets.comments;
+                    });
     if (cuts.empty())
         return std::nullopt;
     return applyCuts(documentXml, cuts);
@@ -586,7 +594,8 @@ bool makePackageConsistent(const std::string& packageFolder)
         const std::string_view folderPart = std::string_view(n).substr(0, slash);
         const std::string_view file = std::string_view(n).substr(slash + 1);
         const std::size_t parentSlash = folderPart.rfind('/');
-        const std::string_view relsFolder = parentSlash == std::string_view::npos ? folderPart : folderPart.substr(parentSlash + 1);
+        const std::string_view relsFolder =
+            parentSlash == std::string_view::npos ? folderPart : folderPart.substr(parentSlash + 1);
         if (relsFolder != "_rels")
             continue;
         const std::string sourceFolder =

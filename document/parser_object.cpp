@@ -23,8 +23,8 @@ bool PartFile::open(const std::u16string& path)
     if (fd < 0)
         return false;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0
-        && static_cast<std::uint64_t>(info.st_size) < kMaxLength;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+              static_cast<std::uint64_t>(info.st_size) < kMaxLength;
     std::unique_ptr<char[]> data;
     std::size_t got = 0;
     if (ok) {

@@ -6,8 +6,8 @@
 #include "document/body_copy.h"
 #include "document/folder_listing.h"
 #include "document/package_consistency.h"
-#include "document/root_namespaces.h"
 #include "document/package_parts.h"
+#include "document/root_namespaces.h"
 #include "document/well_formed.h"
 #include "platform/core/text.h"
 
@@ -61,7 +61,8 @@ std::string relationshipOwner(std::string_view name)
     const std::size_t parentSlash = folder.rfind('/');
     if ((parentSlash == std::string_view::npos ? folder : folder.substr(parentSlash + 1)) != "_rels")
         return {};
-    const std::string_view parent = parentSlash == std::string_view::npos ? std::string_view() : folder.substr(0, parentSlash + 1);
+    const std::string_view parent =
+        parentSlash == std::string_view::npos ? std::string_view() : folder.substr(0, parentSlash + 1);
     return std::string(parent) + std::string(file.substr(0, file.size() - 5));
 }
 
@@ -127,7 +128,6 @@ private:
     bool m_ok = true;
     std::string m_buffer;
 };
-
 
 } // namespace
 

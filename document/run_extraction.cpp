@@ -65,16 +65,26 @@ std::int32_t readDecimal(std::string_view text)
 
 // The keys looked up in a run-properties element. Each holds "w:" at a known offset, so one pass
 // over the element's "w:" pairs finds the first occurrence of every key.
-enum PropertyKey { kFont, kSize, kColor, kThemeColor, kThemeShade, kHighlight, kUnderline, kLang, kBold, kItalic,
-                   kKeyCount };
+enum PropertyKey {
+    kFont,
+    kSize,
+    kColor,
+    kThemeColor,
+    kThemeShade,
+    kHighlight,
+    kUnderline,
+    kLang,
+    kBold,
+    kItalic,
+    kKeyCount
+};
 struct KeySpec {
     std::string_view text;
     std::size_t colonPairAt; // offset of its "w:"
 };
 constexpr KeySpec kKeys[kKeyCount] = {
-    {"w:rFonts w:ascii=", 0}, {"<w:sz w:val=", 1}, {"<w:color w:val=", 1}, {"w:themeColor=", 0},
-    {"w:themeShade=", 0}, {"<w:highlight w:val=", 1}, {"<w:u w:val=", 1}, {" <w:lang w:val=", 2},
-    {"<w:b/>", 1}, {"<w:i/>", 1},
+    {"w:rFonts w:ascii=", 0},   {"<w:sz w:val=", 1}, {"<w:color w:val=", 1}, {"w:themeColor=", 0}, {"w:themeShade=", 0},
+    {"<w:highlight w:val=", 1}, {"<w:u w:val=", 1},  {" <w:lang w:val=", 2}, {"<w:b/>", 1},        {"<w:i/>", 1},
 };
 
 // Sets the formatting in force from the text of one run-properties element.
@@ -99,16 +109,36 @@ void applyRunProperties(RunFormat& format, std::string_view props)
         if (props[i] != 'w')
             continue;
         switch (props[i + 2]) {
-        case 'r': test(kFont, i); break;
-        case 's': test(kSize, i); break;
-        case 'c': test(kColor, i); break;
-        case 't': test(kThemeColor, i); test(kThemeShade, i); break;
-        case 'h': test(kHighlight, i); break;
-        case 'u': test(kUnderline, i); break;
-        case 'l': test(kLang, i); break;
-        case 'b': test(kBold, i); break;
-        case 'i': test(kItalic, i); break;
-        default: break;
+        case 'r':
+            test(kFont, i);
+            break;
+        case 's':
+            test(kSize, i);
+            break;
+        case 'c':
+            test(kColor, i);
+            break;
+        case 't':
+            test(kThemeColor, i);
+            test(kThemeShade, i);
+            break;
+        case 'h':
+            test(kHighlight, i);
+            break;
+        case 'u':
+            test(kUnderline, i);
+            break;
+        case 'l':
+            test(kLang, i);
+            break;
+        case 'b':
+            test(kBold, i);
+            break;
+        case 'i':
+            test(kItalic, i);
+            break;
+        default:
+            break;
         }
     }
     auto value = [&](PropertyKey key, std::u16string_view absent) {
@@ -183,11 +213,13 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
     // costs address space, not memory, and a model that outgrows it grows as usual.
     try {
         m_runs.reserve(m_runs.size() + m_textEndTags + m_blockBoundaries.size());
-        document::adviseLargePages(m_runs.data() + m_runs.size(), (m_runs.capacity() - m_runs.size()) * sizeof(RunRecord));
+        document::adviseLargePages(m_runs.data() + m_runs.size(),
+                                   (m_runs.capacity() - m_runs.size()) * sizeof(RunRecord));
     } catch (const std::bad_alloc&) {
     }
     auto sendBlockPosition = [&] {
-        platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, static_cast<platform::WPARAM>(blocks * 100 / entries), 0);
+        platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, static_cast<platform::WPARAM>(blocks * 100 / entries),
+                              0);
     };
 
     // The numbering test's buffers belong to the whole walk. Both tags are found by their 'P',
@@ -215,7 +247,8 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
                     if (!document::processRunning())
                         break;
                     hits.clear();
-                    numbering.scan(m_file, window, std::min<std::int64_t>(end, window + document::kPollWindow - 1), hits);
+                    numbering.scan(m_file, window, std::min<std::int64_t>(end, window + document::kPollWindow - 1),
+                                   hits);
                     for (const document::TagHit& hit : hits) {
                         std::int64_t& recorded = hit.id == 0 ? numberingStart : numberingEnd;
                         recorded = std::max(recorded, hit.position);

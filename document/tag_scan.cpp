@@ -22,8 +22,7 @@ std::uint64_t load64(const char* bytes)
 }
 
 // Calls `f` with every occurrence of `byte` in [begin, end), in order.
-template <class F>
-void forEachByte(const char* begin, const char* end, char byte, F&& f)
+template <class F> void forEachByte(const char* begin, const char* end, char byte, F&& f)
 {
     const char* p = begin;
 #if defined(__SSE2__)
@@ -31,8 +30,8 @@ void forEachByte(const char* begin, const char* end, char byte, F&& f)
     for (; end - p >= 32; p += 32) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, bracket)))
-            | (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, bracket))) << 16);
+        std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, bracket))) |
+                             (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, bracket))) << 16);
         while (mask) {
             f(p + __builtin_ctz(mask));
             mask &= mask - 1;
@@ -47,8 +46,7 @@ void forEachByte(const char* begin, const char* end, char byte, F&& f)
 
 } // namespace
 
-TagPattern::TagPattern(const ChainRead& read)
-    : blankOrCloseLast(read.blankOrCloseLast), length(read.length)
+TagPattern::TagPattern(const ChainRead& read) : blankOrCloseLast(read.blankOrCloseLast), length(read.length)
 {
     // The bytes compared exactly: all of the tag, or all but its last for the w:t start tag.
     const std::size_t exact = read.blankOrCloseLast ? read.length - 1u : read.length;
@@ -73,8 +71,7 @@ TagPattern::TagPattern(const ChainRead& read)
     return last == '>' || last == ' ';
 }
 
-TagChain::TagChain(std::initializer_list<ChainRead> reads, std::uint8_t firstId)
-    : m_firstId(firstId)
+TagChain::TagChain(std::initializer_list<ChainRead> reads, std::uint8_t firstId) : m_firstId(firstId)
 {
     std::uint8_t before = 0;
     for (const ChainRead& read : reads) {
@@ -125,7 +122,8 @@ void TagChain::scanTail(const PartFile& file, std::int64_t from, std::int64_t to
         m_lastPosition = p;
         std::int64_t cursor = p;
         for (std::size_t j = 0; j < m_count; ++j) {
-            const std::size_t got = file.readAt(static_cast<std::uint64_t>(cursor), m_buffers[j].data(), m_reads[j].length);
+            const std::size_t got =
+                file.readAt(static_cast<std::uint64_t>(cursor), m_buffers[j].data(), m_reads[j].length);
             cursor += static_cast<std::int64_t>(got);
             if (m_patterns[j].matches(m_buffers[j].data()))
                 hits.push_back({p, static_cast<std::uint8_t>(m_firstId + j)});

@@ -23,8 +23,8 @@ inline const std::u16string kTableEnd = u"TableEnd";
 
 // A tag recognised in one read of a chain.
 struct ChainRead {
-    std::string_view tag;       // compared byte by byte with the read buffer
-    std::uint8_t length;        // bytes read (equal to the tag's length)
+    std::string_view tag;          // compared byte by byte with the read buffer
+    std::uint8_t length;           // bytes read (equal to the tag's length)
     bool blankOrCloseLast = false; // the last byte may be '>' or ' ' (the w:t start tag)
     // Index in the tag of the byte the scan looks for first; every read of a chain has the same
     // byte there. '<' (index 0) unless a rarer byte is shared by all the chain's tags.
@@ -88,7 +88,7 @@ private:
 
     std::array<ChainRead, kMaxReads> m_reads{};
     std::array<TagPattern, kMaxReads> m_patterns{};
-    std::array<std::uint8_t, kMaxReads> m_before{}; // bytes read before each read
+    std::array<std::uint8_t, kMaxReads> m_before{};   // bytes read before each read
     std::array<std::uint8_t, kMaxReads> m_anchorAt{}; // bytes from the position to the anchor byte
     char m_anchorByte = '<';
     std::size_t m_count = 0;

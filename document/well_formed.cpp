@@ -40,7 +40,8 @@ public:
             } else if (startsWith("<!--")) {
                 const std::size_t close = m_text.find("-->", m_pos + 4);
                 // "--" may not occur inside a comment.
-                if (close == std::string_view::npos || m_text.substr(m_pos + 4, close - m_pos - 4).find("--") != std::string_view::npos ||
+                if (close == std::string_view::npos ||
+                    m_text.substr(m_pos + 4, close - m_pos - 4).find("--") != std::string_view::npos ||
                     m_text[close - 1] == '-')
                     return false;
                 m_pos = close + 3;
@@ -78,8 +79,8 @@ private:
         std::string_view target;
         if (!name(target))
             return false;
-        const bool declaration = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
-                                 (target[2] | 0x20) == 'l';
+        const bool declaration =
+            target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l';
         if (declaration && (target != "xml" || at != declarationAt))
             return false;
         if (m_pos < m_text.size() && !isSpace(m_text[m_pos]) && !startsWith("?>"))
@@ -113,7 +114,8 @@ private:
         if ((first >= '0' && first <= '9') || first == '-' || first == '.' || first == ':')
             return false;
         const std::size_t colon = out.find(':');
-        if (colon != std::string_view::npos && (colon + 1 == out.size() || out.find(':', colon + 1) != std::string_view::npos))
+        if (colon != std::string_view::npos &&
+            (colon + 1 == out.size() || out.find(':', colon + 1) != std::string_view::npos))
             return false;
         if (colon != std::string_view::npos) {
             const char local = out[colon + 1];

@@ -4,9 +4,9 @@
 // what would not parse. This is a check, not a parser: it builds nothing.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <unordered_set>
-#include <string>
 
 namespace document {
 
@@ -26,8 +26,8 @@ struct WellFormedOptions {
 // nested, with well-formed tags and attributes (quoted values without '<', no attribute
 // twice), known entity and character references only, valid UTF-8 without control
 // characters, names with at most one ':' whose prefix is declared ("xml" and "xmlns" always
-// are) and whose local part does not start with a digit, '-' or '.', and only comments, processing instructions and white space outside the element.
-// DOCTYPE declarations are refused.
+// are) and whose local part does not start with a digit, '-' or '.', and only comments, processing instructions and
+// white space outside the element. DOCTYPE declarations are refused.
 bool isWellFormedXml(std::string_view text, const WellFormedOptions& options = {});
 
 } // namespace document

@@ -14,12 +14,10 @@
 
 namespace {
 
-const std::string kHeader =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-    "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
-    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
-
+const std::string kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                            "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+                            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                            "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
 
 } // namespace
 
@@ -69,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     document::PartSet parts;
     parts.add("word/styles.xml");
     const bool soundInput = document::isWellFormedXml(bytes);
-    for (const auto& fixed : {document::dropDanglingRelationships(bytes, "word/", parts),
-                              document::dropDanglingOverrides(bytes, parts)}) {
+    for (const auto& fixed :
+         {document::dropDanglingRelationships(bytes, "word/", parts), document::dropDanglingOverrides(bytes, parts)}) {
         if (fixed && soundInput && !document::isWellFormedXml(*fixed))
             std::abort();
     }

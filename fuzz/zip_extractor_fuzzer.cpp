@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zip.m_limits.minOutputBudget = 4u << 20;
     zip.m_limits.archiveSizeFactor = 64;
     zip.m_limits.minFreeBytes = 0;
-    zip.ExtractArchive(platform::fromUtf8(state.archive.string()), platform::fromUtf8(state.destination.string() + "/"));
+    zip.ExtractArchive(platform::fromUtf8(state.archive.string()),
+                       platform::fromUtf8(state.destination.string() + "/"));
 
     // Nothing may have been created next to the destination folder.
     std::size_t entries = 0;

@@ -8,9 +8,9 @@
 namespace platform {
 
 struct InstanceLock {
-    int fd = -1;          // the lock file's descriptor, open (and locked unless taken) or -1
-    bool taken = false;   // another process holds the lock: an instance is already running
-    int error = 0;        // errno of a failure to open or lock; 0 when the lock was decided
+    int fd = -1;        // the lock file's descriptor, open (and locked unless taken) or -1
+    bool taken = false; // another process holds the lock: an instance is already running
+    int error = 0;      // errno of a failure to open or lock; 0 when the lock was decided
 };
 
 // Opens (creating when absent, mode 0644 so that other users can lock it too) the lock file

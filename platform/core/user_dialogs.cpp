@@ -54,8 +54,8 @@ int messageBox(QWidget* owner, std::u16string_view text, std::u16string_view cap
     return ask({owner, std::u16string(text), std::u16string(caption), style, false}).button;
 }
 
-int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption,
-                        unsigned style, bool& doNotShowAgain)
+int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style,
+                        bool& doNotShowAgain)
 {
     const MessageBoxAnswer answer = ask({owner, std::u16string(text), std::u16string(caption), style, true});
     doNotShowAgain = answer.doNotShowAgain;

@@ -24,7 +24,7 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 
 struct MessageBoxRequest {
-    QWidget* owner = nullptr;        // null: no owner window
+    QWidget* owner = nullptr; // null: no owner window
     std::u16string text;
     std::u16string caption;
     unsigned style = MB_OK | MB_ICONINFORMATION;
@@ -33,7 +33,7 @@ struct MessageBoxRequest {
 
 struct MessageBoxAnswer {
     int button = IDOK;
-    bool doNotShowAgain = false;     // the check box's state (only with the check-box form)
+    bool doNotShowAgain = false; // the check box's state (only with the check-box form)
 };
 
 using MessageBoxHandler = std::function<MessageBoxAnswer(const MessageBoxRequest&)>;
@@ -44,8 +44,8 @@ using MessageBoxHandler = std::function<MessageBoxAnswer(const MessageBoxRequest
 int messageBox(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style);
 
 // The form with the check box "Do not show again"; its state is stored in `doNotShowAgain`.
-int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption,
-                        unsigned style, bool& doNotShowAgain);
+int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style,
+                        bool& doNotShowAgain);
 
 // Installs `handler` (an empty one restores the default) and returns the previous one.
 MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);

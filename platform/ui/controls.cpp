@@ -359,8 +359,9 @@ void ListControl::setItemSelected(int index, bool selected)
     const QModelIndex modelIndex = m_model->index(index, 0);
     if (!modelIndex.isValid())
         return;
-    m_itemView->selectionModel()->select(
-        modelIndex, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) | QItemSelectionModel::Rows);
+    m_itemView->selectionModel()->select(modelIndex,
+                                         (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                             QItemSelectionModel::Rows);
 }
 
 void ListControl::ensureVisible(int index)

@@ -198,7 +198,6 @@ private:
     unsigned m_extendedStyle = 0;
     QStyledItemDelegate* m_gridDelegate = nullptr;
     QAbstractItemDelegate* m_plainDelegate = nullptr; // the view's own
-
 };
 
 } // namespace platform

@@ -94,8 +94,7 @@ void Dialog::mousePressEvent(QMouseEvent* event)
     // had ended, and would then keep the page on the pointer until the next click. Where only
     // the system can move a window (Wayland) it does; elsewhere (offscreen) the page moves too.
     syncWindowPosition(this);
-    if (QGuiApplication::platformName() != QLatin1String("xcb") && windowHandle() &&
-        windowHandle()->startSystemMove())
+    if (QGuiApplication::platformName() != QLatin1String("xcb") && windowHandle() && windowHandle()->startSystemMove())
         return;
     m_manualDrag = true;
     m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();

@@ -121,8 +121,8 @@ TemplateControls buildDialog(QWidget* page, const DialogTemplate& dialog)
         widget->setGeometry(place);
         // Push buttons without a tab stop take no focus; radios and check boxes stay reachable
         // with Tab, since each of ours is a group of its own that arrow keys cannot enter.
-        if ((row.style & WS_TABSTOP) == 0 && qobject_cast<QAbstractButton*>(widget) &&
-            row.kind != ControlKind::Radio && row.kind != ControlKind::CheckBox)
+        if ((row.style & WS_TABSTOP) == 0 && qobject_cast<QAbstractButton*>(widget) && row.kind != ControlKind::Radio &&
+            row.kind != ControlKind::CheckBox)
             widget->setFocusPolicy(Qt::NoFocus);
         widget->setEnabled((row.style & WS_DISABLED) == 0);
         widget->setVisible((row.style & kHidden) == 0);

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <QRect>
-#include <QWidget>
 #include <QSize>
 #include <QString>
+#include <QWidget>
 
 #include <map>
 #include <vector>
@@ -25,9 +25,9 @@ constexpr unsigned WS_DISABLED = 0x08000000;
 constexpr unsigned ES_AUTOHSCROLL = 0x0080;
 
 enum class ControlKind {
-    Bitmap,        // picture static; text is the picture id ("172")
-    GroupBox,      // frame with an optional title
-    Radio,         // radio button; each one is its own group, the page keeps them exclusive
+    Bitmap,   // picture static; text is the picture id ("172")
+    GroupBox, // frame with an optional title
+    Radio,    // radio button; each one is its own group, the page keeps them exclusive
     CheckBox,
     Edit,          // one-line edit box
     PushButton,    // plain kit button (text, optional tooltip, no picture)
@@ -36,15 +36,15 @@ enum class ControlKind {
     CaptionButton, // flat icon button drawn over the banner (minimize, close, information)
     Static,        // text line, left aligned
     ProgressBar,
-    ListReport,    // list control in report view (columns)
-    ListIcon,      // list control in icon view (thumbnails)
+    ListReport, // list control in report view (columns)
+    ListIcon,   // list control in icon view (thumbnails)
 };
 
 struct ControlTemplate {
     ControlKind kind;
-    int id;          // -1 for controls that nothing addresses
+    int id; // -1 for controls that nothing addresses
     QString text;
-    unsigned style;  // WS_VISIBLE is implied unless the table says hidden with kHidden
+    unsigned style; // WS_VISIBLE is implied unless the table says hidden with kHidden
     int x, y, cx, cy;
 };
 

@@ -17,7 +17,8 @@ void runOnGuiThread(const std::function<void()>& operation, QObject* context)
         return;
     }
     QObject* receiver = context ? context : app;
-    QMetaObject::invokeMethod(receiver, [&operation] { operation(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [&operation] { operation(); }, Qt::BlockingQueuedConnection);
 }
 
 // What a posted position hand-over needs; shared with it, so the target may go first.

@@ -34,9 +34,11 @@ int main(int argc, char* argv[])
             name.pop_back();
         if (name.empty())
             continue;
-        const int result = ZipWriterAddFile(platform::fromUtf8(name), platform::joinPath(folder, platform::fromUtf8(name)), handle);
+        const int result =
+            ZipWriterAddFile(platform::fromUtf8(name), platform::joinPath(folder, platform::fromUtf8(name)), handle);
         if (result != ZW_OK) {
-            std::fprintf(stderr, "pack_package: adding %s failed with 0x%X\n", name.c_str(), static_cast<unsigned>(result));
+            std::fprintf(stderr, "pack_package: adding %s failed with 0x%X\n", name.c_str(),
+                         static_cast<unsigned>(result));
             ok = false;
         }
     }

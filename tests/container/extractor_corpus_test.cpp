@@ -86,8 +86,8 @@ with open(os.path.join(out, 'manifest.tsv'), 'w') as m:
     testsupport::writeFile(dir.path() / "read.py", script);
     const auto pyOut = dir.path() / "python";
     std::filesystem::create_directories(pyOut);
-    ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (dir.path() / "read.py").string() + "' '" + corpus.string() + "' '" +
-                                      pyOut.string() + "'"),
+    ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (dir.path() / "read.py").string() +
+                                      "' '" + corpus.string() + "' '" + pyOut.string() + "'"),
               0);
 
     struct Entry {

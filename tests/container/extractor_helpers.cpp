@@ -57,8 +57,8 @@ std::string incompressible(std::size_t size, std::uint32_t seed)
 
 std::string xmlText(std::size_t size, std::uint32_t seed)
 {
-    static const char* words[] = {"<w:p>", "<w:r>", "<w:t>", "recovery", "</w:t>", "</w:r>", "</w:p>",
-                                  "document ", "table ", "paragraph ", "Lorem ", "ipsum "};
+    static const char* words[] = {"<w:p>",  "<w:r>",     "<w:t>",  "recovery",   "</w:t>", "</w:r>",
+                                  "</w:p>", "document ", "table ", "paragraph ", "Lorem ", "ipsum "};
     std::string out;
     std::uint32_t x = seed;
     while (out.size() < size) {
@@ -86,8 +86,8 @@ std::string localHeader(const std::string& name, std::uint32_t crc, std::uint32_
     put16(h, versionNeeded);
     put16(h, flags);
     put16(h, method);
-    put16(h, 0);      // time
-    put16(h, 0x21);   // date 1980-01-01
+    put16(h, 0);    // time
+    put16(h, 0x21); // date 1980-01-01
     put32(h, crc);
     put32(h, compressedSize);
     put32(h, uncompressedSize);
@@ -156,7 +156,8 @@ std::vector<std::pair<std::string, std::string>> listFiles(const std::filesystem
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
         if (item.is_regular_file() && !item.is_symlink())
-            files.emplace_back(std::filesystem::relative(item.path(), root).string(), testsupport::readFile(item.path()));
+            files.emplace_back(std::filesystem::relative(item.path(), root).string(),
+                               testsupport::readFile(item.path()));
     }
     std::sort(files.begin(), files.end());
     return files;

@@ -15,17 +15,17 @@ namespace extractortest {
 struct EntrySpec {
     std::string name;
     std::string data;
-    bool deflate = true;      // raw deflate at level 6, else stored
-    bool streamed = false;    // sizes and CRC-32 0 in the header, a data descriptor after the data
-    std::uint16_t flags = 0;  // general-purpose flags (8 is added for a streamed entry)
+    bool deflate = true;     // raw deflate at level 6, else stored
+    bool streamed = false;   // sizes and CRC-32 0 in the header, a data descriptor after the data
+    std::uint16_t flags = 0; // general-purpose flags (8 is added for a streamed entry)
 };
 
 struct BuiltZip {
     std::string bytes;
     std::vector<std::uint64_t> headerOffsets; // one per entry, in order
     std::uint64_t centralDirOffset = 0;
-    std::vector<std::uint64_t> dataOffsets;   // where each entry's data start
-    std::vector<std::uint64_t> dataSizes;     // each entry's compressed size
+    std::vector<std::uint64_t> dataOffsets; // where each entry's data start
+    std::vector<std::uint64_t> dataSizes;   // each entry's compressed size
 };
 
 std::string rawDeflate(const std::string& data, int level = 6);

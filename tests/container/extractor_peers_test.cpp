@@ -34,7 +34,8 @@ protected:
         std::filesystem::remove_all(out());
         std::filesystem::create_directories(out());
         Zip zip;
-        ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive.string()), platform::fromUtf8(out().string() + "/")), 1);
+        ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive.string()), platform::fromUtf8(out().string() + "/")),
+                  1);
     }
 
     // Every non-empty file of the source tree, with its bytes (empty files carry sizes and
@@ -82,7 +83,9 @@ TEST_F(ExtractorPeersTest, ZipTool)
         SCOPED_TRACE(c.what);
         const auto archive = dir.path() / "peer.zip";
         std::filesystem::remove(archive);
-        ASSERT_EQ(testsupport::runCommand("cd '" + src().string() + "' && " + testsupport::kZip + " " + c.options + " '" + archive.string() + "' ."), 0);
+        ASSERT_EQ(testsupport::runCommand("cd '" + src().string() + "' && " + testsupport::kZip + " " + c.options +
+                                          " '" + archive.string() + "' ."),
+                  0);
         extract(archive);
         expectSameTree();
     }
@@ -95,8 +98,8 @@ TEST_F(ExtractorPeersTest, ZipToolStreamedZip64WithDataDescriptor)
     // Written to a pipe, zip cannot seek back: sizes come after the data in a descriptor with
     // 8-byte sizes, and the local ZIP64 field holds zeros.
     const auto archive = dir.path() / "streamed.zip";
-    ASSERT_EQ(testsupport::runCommand("cat '" + (src() / "word/document.xml").string() + "' | " + testsupport::kZip + " -q -fz - - | cat > '" +
-                                      archive.string() + "'"),
+    ASSERT_EQ(testsupport::runCommand("cat '" + (src() / "word/document.xml").string() + "' | " + testsupport::kZip +
+                                      " -q -fz - - | cat > '" + archive.string() + "'"),
               0);
     extract(archive);
     EXPECT_TRUE(testsupport::readFile(out() / "-") == xmlText(2500000, 2));
@@ -123,8 +126,8 @@ with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:
 )PY";
     testsupport::writeFile(dir.path() / "write.py", script);
     const auto archive = dir.path() / "python.zip";
-    ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (dir.path() / "write.py").string() + "' '" + src().string() +
-                                      "' | cat > '" + archive.string() + "'"),
+    ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (dir.path() / "write.py").string() +
+                                      "' '" + src().string() + "' | cat > '" + archive.string() + "'"),
               0);
     extract(archive);
     expectSameTree();
@@ -156,8 +159,9 @@ TEST(ExtractorStreamedZip64, DebianPythonPackage)
     std::vector<std::filesystem::path> archives{fixtures / "streamed_zip64.zip"};
     if (testsupport::haveTool(testsupport::kPython3)) {
         archives.push_back(dir.path() / "written.zip");
-        ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" + (fixtures / "streamed_zip64.py").string() +
-                                          "' | cat > '" + archives.back().string() + "'"),
+        ASSERT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " '" +
+                                          (fixtures / "streamed_zip64.py").string() + "' | cat > '" +
+                                          archives.back().string() + "'"),
                   0);
     }
     for (const auto& archive : archives) {

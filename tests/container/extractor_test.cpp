@@ -24,7 +24,9 @@ using testsupport::TempDir;
 namespace testsupport {
 void PrintTo(const RecordedMessage& m, std::ostream* os)
 {
-    *os << (m.message == WM_PROGRESS_SETRANGE ? "SETRANGE(" : m.message == WM_PROGRESS_SETPOS ? "SETPOS(" : "MSG(")
+    *os << (m.message == WM_PROGRESS_SETRANGE ? "SETRANGE("
+            : m.message == WM_PROGRESS_SETPOS ? "SETPOS("
+                                              : "MSG(")
         << m.wParam << ", " << m.lParam << ")";
 }
 } // namespace testsupport
@@ -74,8 +76,8 @@ protected:
 TEST_F(ExtractorTest, EmptyFileSendsRangeStartAndEnd)
 {
     EXPECT_EQ(extract(""), 1);
-    EXPECT_THAT(target.messages(), ::testing::ElementsAre(RecordedMessage{WM_PROGRESS_SETRANGE, 0, 1000}, setPos(0),
-                                                          setPos(1000)));
+    EXPECT_THAT(target.messages(),
+                ::testing::ElementsAre(RecordedMessage{WM_PROGRESS_SETRANGE, 0, 1000}, setPos(0), setPos(1000)));
     EXPECT_TRUE(zip.entryOffsets().empty());
 }
 
@@ -94,7 +96,8 @@ TEST_F(ExtractorTest, SmallPackageProgressAndFolders)
     std::vector<RecordedMessage> expected{{WM_PROGRESS_SETRANGE, 0, 1000}};
     for (std::size_t e = 0; e < built.headerOffsets.size(); ++e) {
         const bool stored = e == 2;
-        expected.push_back(setPos(thousandths(stored ? built.dataOffsets[e] + built.dataSizes[e] : built.headerOffsets[e] + 4, length)));
+        expected.push_back(setPos(
+            thousandths(stored ? built.dataOffsets[e] + built.dataSizes[e] : built.headerOffsets[e] + 4, length)));
     }
     expected.push_back(setPos(0));
     const std::size_t n = built.headerOffsets.size() + 1;
@@ -201,7 +204,8 @@ TEST_F(ExtractorTest, FilesAroundOneMegabyte)
 // parts of the same names.
 TEST_F(ExtractorTest, EmbeddedPackageNeitherEndsTheScanNorOverwritesParts)
 {
-    const std::string workbook = buildZip({{"[Content_Types].xml", "workbook types"}, {"xl/workbook.xml", xmlText(900)}}).bytes;
+    const std::string workbook =
+        buildZip({{"[Content_Types].xml", "workbook types"}, {"xl/workbook.xml", xmlText(900)}}).bytes;
     const BuiltZip built = buildZip({{"[Content_Types].xml", "document types"},
                                      {"word/embeddings/Workbook1.xlsx", workbook, false},
                                      {"word/charts/chart1.xml", xmlText(2000, 3)}});
@@ -262,12 +266,13 @@ TEST_F(ExtractorTest, DamagedPackages)
     struct Case {
         const char* what;
         std::string bytes;
-        std::vector<std::size_t> whole;   // entries that must come out with their exact bytes
-        int prefixEntry = -1;             // an entry of which a true, non-empty prefix must come out
+        std::vector<std::size_t> whole; // entries that must come out with their exact bytes
+        int prefixEntry = -1;           // an entry of which a true, non-empty prefix must come out
     };
     std::vector<Case> cases;
     cases.push_back({"intact", good.bytes, {0, 1, 2, 3, 4}});
-    cases.push_back({"cut right before the central directory", good.bytes.substr(0, good.centralDirOffset), {0, 1, 2, 3, 4}});
+    cases.push_back(
+        {"cut right before the central directory", good.bytes.substr(0, good.centralDirOffset), {0, 1, 2, 3, 4}});
     cases.push_back({"cut inside the document part", good.bytes.substr(0, docData + docSize / 2), {0}, 1});
     cases.push_back({"cut inside the stored image", good.bytes.substr(0, good.dataOffsets[2] + 1000), {0, 1}, 2});
     cases.push_back({"cut inside the last header", good.bytes.substr(0, good.headerOffsets[4] + 20), {0, 1, 2, 3}});
@@ -316,9 +321,10 @@ TEST_F(ExtractorTest, EntryDataCases)
     // A stored block of 500 bytes (not final), then a block of the invalid type 3: one decoder
     // call yields the 500 bytes and then fails.
     const std::string sound = xmlText(500, 10);
-    const std::string failsAfterOneBlock = std::string{'\x00', static_cast<char>(500 & 0xFF), static_cast<char>(500 >> 8),
-                                                       static_cast<char>(~500 & 0xFF), static_cast<char>((~500 >> 8) & 0xFF)} +
-                                           sound + "\x07" + incompressible(40);
+    const std::string failsAfterOneBlock =
+        std::string{'\x00', static_cast<char>(500 & 0xFF), static_cast<char>(500 >> 8), static_cast<char>(~500 & 0xFF),
+                    static_cast<char>((~500 >> 8) & 0xFF)} +
+        sound + "\x07" + incompressible(40);
 
     struct Case {
         const char* what;
@@ -328,10 +334,9 @@ TEST_F(ExtractorTest, EntryDataCases)
     const std::vector<Case> cases{
         {"deflated, C of 16 KB or more and not a multiple",
          localHeader("e.bin", crc32Of(text), static_cast<std::uint32_t>(deflated.size()), 100000) + deflated, text},
-        {"deflated, C an exact multiple of 16 KB",
-         localHeader("e.bin", 1, 32768, 32763) + storedBlock, plain32k},
-        {"deflated, C below 16 KB", localHeader("e.bin", 1, static_cast<std::uint32_t>(smallDeflated.size()), 3000) + smallDeflated,
-         small},
+        {"deflated, C an exact multiple of 16 KB", localHeader("e.bin", 1, 32768, 32763) + storedBlock, plain32k},
+        {"deflated, C below 16 KB",
+         localHeader("e.bin", 1, static_cast<std::uint32_t>(smallDeflated.size()), 3000) + smallDeflated, small},
         {"equal sizes copy the bytes as they are, method notwithstanding",
          localHeader("e.bin", 1, 100, 100, 0, 20, 8) + deflated.substr(0, 100), deflated.substr(0, 100)},
         {"C 0 and U above 0 writes nothing", localHeader("e.bin", 1, 0, 500) + smallDeflated, ""},
@@ -342,13 +347,15 @@ TEST_F(ExtractorTest, EntryDataCases)
              incompressible(6000),
          small},
         {"a data error keeps what the failing call decoded before it",
-         localHeader("e.bin", 1, static_cast<std::uint32_t>(failsAfterOneBlock.size()), 3000) + failsAfterOneBlock, sound},
+         localHeader("e.bin", 1, static_cast<std::uint32_t>(failsAfterOneBlock.size()), 3000) + failsAfterOneBlock,
+         sound},
         {"data run past the end of the file: the bytes there are copied",
          localHeader("e.bin", 1, 5000, 5000, 0, 20, 0) + small.substr(0, 1234), small.substr(0, 1234)},
         {"flags 0x0800 with sizes 0 read the descriptor too",
          localHeader("e.bin", 0, 0, 0, 0x0800) + smallDeflated + std::string("PK\x07\x08", 4) +
-             std::string{1, 0, 0, 0} + std::string{static_cast<char>(smallDeflated.size() & 0xFF),
-                                                   static_cast<char>(smallDeflated.size() >> 8), 0, 0} +
+             std::string{1, 0, 0, 0} +
+             std::string{static_cast<char>(smallDeflated.size() & 0xFF), static_cast<char>(smallDeflated.size() >> 8),
+                         0, 0} +
              std::string{static_cast<char>(3000 & 0xFF), static_cast<char>(3000 >> 8), 0, 0} +
              localHeader("next.bin", 1, 1, 1) + "x",
          small},
@@ -404,8 +411,8 @@ TEST_F(ExtractorTest, DataDescriptorForms)
     };
     const std::vector<Case> cases{
         {"4-byte sizes without signature", 20, "", descriptor(false, 4, deflated.size(), text.size()), text},
-        {"8-byte sizes after version 20 with a ZIP64 field", 20, zip64Extra, descriptor(true, 8, deflated.size(), text.size()),
-         text},
+        {"8-byte sizes after version 20 with a ZIP64 field", 20, zip64Extra,
+         descriptor(true, 8, deflated.size(), text.size()), text},
         {"8-byte sizes without signature after version 45", 45, zip64Extra,
          descriptor(false, 8, deflated.size(), text.size()), text},
         {"8-byte sizes without any ZIP64 mark", 20, "", descriptor(true, 8, deflated.size(), text.size()), text},
@@ -416,7 +423,8 @@ TEST_F(ExtractorTest, DataDescriptorForms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string bytes = localHeader("e.bin", 0, 0, 0, 8, c.versionNeeded, 8, c.extra) + deflated + c.descriptor + localHeader("next.bin", 1, 1, 1, 0, 20, 0) + "x";
+        const std::string bytes = localHeader("e.bin", 0, 0, 0, 8, c.versionNeeded, 8, c.extra) + deflated +
+                                  c.descriptor + localHeader("next.bin", 1, 1, 1, 0, 20, 0) + "x";
         ASSERT_EQ(extract(bytes), 1);
         EXPECT_EQ(outExists("e.bin"), !c.expected.empty());
         EXPECT_EQ(outFile("e.bin"), c.expected);
@@ -428,8 +436,9 @@ TEST_F(ExtractorTest, SkippedHeaders)
 {
     // Sizes and CRC-32 0 (an empty file), a name length of 1024, an empty name with data (its
     // name is read into no storage at all).
-    const std::string bytes = localHeader("empty.txt", 0, 0, 0) + localHeader(std::string(1024, 'n'), 1, 4, 4) + "abcd" +
-                              localHeader("", 1, 4, 4, 0, 20, 0) + "efgh" + localHeader("ok.txt", 1, 2, 2, 0, 20, 0) + "ok";
+    const std::string bytes = localHeader("empty.txt", 0, 0, 0) + localHeader(std::string(1024, 'n'), 1, 4, 4) +
+                              "abcd" + localHeader("", 1, 4, 4, 0, 20, 0) + "efgh" +
+                              localHeader("ok.txt", 1, 2, 2, 0, 20, 0) + "ok";
     ASSERT_EQ(extract(bytes), 1);
     EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"ok.txt", "ok"}));
 
@@ -442,7 +451,8 @@ TEST_F(ExtractorTest, SkippedHeaders)
     // Version needed "PK" and flags 3, 4 put a second signature at offset 4; the first entry's
     // flags send it to a descriptor that would start before the file, which is not read.
     const std::string packed = rawDeflate("decoded");
-    ASSERT_EQ(extract(localHeader("x.txt", 1, static_cast<std::uint32_t>(packed.size()), 7, 0x0403, 0x4B50, 8) + packed), 1);
+    ASSERT_EQ(
+        extract(localHeader("x.txt", 1, static_cast<std::uint32_t>(packed.size()), 7, 0x0403, 0x4B50, 8) + packed), 1);
     EXPECT_EQ(zip.entryOffsets(), (std::vector<std::uint64_t>{0, 4}));
     EXPECT_THAT(listFiles(out()), ::testing::ElementsAre(std::pair<std::string, std::string>{"x.txt", "decoded"}));
 }

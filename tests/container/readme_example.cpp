@@ -24,7 +24,8 @@ int main(int argc, char** argv) // readme_example damaged.docm out-folder/ new.d
         return 1;
     }
     ZipWriterHandle* package = ZipWriterCreate(platform::fromUtf8(argv[3]));
-    const int added = ZipWriterAddFile(u"word\\document.xml", platform::joinPath(folder, u"word/document.xml"), package);
+    const int added =
+        ZipWriterAddFile(u"word\\document.xml", platform::joinPath(folder, u"word/document.xml"), package);
     const int closed = ZipWriterClose(package); // frees the handle; a null handle gives ZW_ERR_BAD_ARGUMENT
     app.m_bProcessRunning = 0;
     return added == ZW_OK && closed == ZW_OK ? 0 : 1;

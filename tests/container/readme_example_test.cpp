@@ -30,8 +30,12 @@ TEST(ReadmeExample, UnpacksADamagedPackageAndZipsItsDocumentPart)
     const fs::path damaged = dir.path() / "damaged.docm";
     ZipWriterHandle* handle = ZipWriterCreate(platform::fromUtf8(damaged.string()));
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(ZipWriterAddFile(u"[Content_Types].xml", platform::fromUtf8((dir.path() / "tree/[Content_Types].xml").string()), handle), ZW_OK);
-    ASSERT_EQ(ZipWriterAddFile(u"word/document.xml", platform::fromUtf8((dir.path() / "tree/word/document.xml").string()), handle), ZW_OK);
+    ASSERT_EQ(ZipWriterAddFile(u"[Content_Types].xml",
+                               platform::fromUtf8((dir.path() / "tree/[Content_Types].xml").string()), handle),
+              ZW_OK);
+    ASSERT_EQ(ZipWriterAddFile(u"word/document.xml",
+                               platform::fromUtf8((dir.path() / "tree/word/document.xml").string()), handle),
+              ZW_OK);
     const uint32_t centralDirectory = handle->writer->m_bytesWritten;
     ASSERT_EQ(ZipWriterClose(handle), ZW_OK);
     fs::resize_file(damaged, centralDirectory); // the central directory is lost
@@ -39,8 +43,8 @@ TEST(ReadmeExample, UnpacksADamagedPackageAndZipsItsDocumentPart)
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
     const fs::path repaired = dir.path() / "new.docm";
-    const std::string command = std::string("'") + DOCM_README_EXAMPLE + "' '" + damaged.string() + "' '" + out.string()
-        + "/' '" + repaired.string() + "'";
+    const std::string command = std::string("'") + DOCM_README_EXAMPLE + "' '" + damaged.string() + "' '" +
+                                out.string() + "/' '" + repaired.string() + "'";
     ASSERT_EQ(testsupport::runCommand(command), 0) << command;
 
     const ziptest::Package package = ziptest::parsePackage(readFile(repaired));

@@ -73,7 +73,8 @@ TEST_F(CentralEuropeanTime, DosAndUnixTimes)
         {"1970, but before the epoch in UTC", utc(1969, 12, 31, 23, 30, 0), dos(1980, 1, 1, 0, 0, 0), 0},
         {"after 2037: same time of day on 31 December 2037", utc(2050, 7, 1, 6, 0, 0), dos(2050, 7, 1, 8, 0, 0),
          utc(2037, 12, 31, 7, 0, 0)},
-        {"after 2107: last DOS time", utc(2110, 1, 1, 0, 0, 0), dos(2107, 12, 31, 23, 59, 58), utc(2037, 12, 31, 0, 0, 0)},
+        {"after 2107: last DOS time", utc(2110, 1, 1, 0, 0, 0), dos(2107, 12, 31, 23, 59, 58),
+         utc(2037, 12, 31, 0, 0, 0)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(container::dosDateTime(c.time), c.dosTime) << c.what;
@@ -102,9 +103,9 @@ TEST_F(CentralEuropeanTime, TimesReachTheHeadersAndExtraFields)
     const ziptest::CentralRecord& e = parsed.entries[0];
     EXPECT_EQ(e.dosDateTime, dos(2021, 6, 15, 14, 34, 56));
     auto u32At = [](const std::string& s, size_t at) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8
-                                     | static_cast<unsigned char>(s[at + 2]) << 16
-                                     | static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
+        return static_cast<uint32_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8 |
+                                     static_cast<unsigned char>(s[at + 2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
     };
     EXPECT_EQ(u32At(e.local.extra, 5), modification);
     EXPECT_EQ(u32At(e.local.extra, 9), access);

@@ -45,7 +45,8 @@ TEST(ZipWriterCorpus, RealPackagesZippedAgainReadBackWhole)
                              "        n += 1\n"
                              "        for name, content in data:\n"
                              "            parts = name.split('/')\n"
-                             "            if name.startswith('/') or '..' in parts or '' in parts or not name.isascii() or '\\\\' in name: continue\n"
+                             "            if name.startswith('/') or '..' in parts or '' in parts or not "
+                             "name.isascii() or '\\\\' in name: continue\n"
                              "            path = os.path.join(out, *parts)\n"
                              "            if os.path.isdir(path): continue\n"
                              "            os.makedirs(os.path.dirname(path), exist_ok=True)\n"
@@ -53,7 +54,9 @@ TEST(ZipWriterCorpus, RealPackagesZippedAgainReadBackWhole)
                              "                open(path, 'wb').write(content)\n"
                              "            except OSError:\n"
                              "                pass\n";
-    ASSERT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + unpack.string() + "' '" + corpus.string() + "' '" + trees.string() + "'"), 0);
+    ASSERT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + unpack.string() + "' '" + corpus.string() + "' '" +
+                         trees.string() + "'"),
+              0);
 
     int written = 0;
     for (const auto& tree : fs::directory_iterator(trees)) {
@@ -75,21 +78,25 @@ TEST(ZipWriterCorpus, RealPackagesZippedAgainReadBackWhole)
 
     // Every package: Python finds exactly the tree's files with their bytes; unzip -t agrees.
     const fs::path check = dir.path() / "check.py";
-    std::ofstream(check) << "import os, sys, zipfile\n"
-                            "trees, packages = sys.argv[1], sys.argv[2]\n"
-                            "bad = 0\n"
-                            "for n in os.listdir(trees):\n"
-                            "    tree = os.path.join(trees, n)\n"
-                            "    files = {os.path.relpath(os.path.join(r, f), tree) for r, _, fs in os.walk(tree) for f in fs}\n"
-                            "    with zipfile.ZipFile(os.path.join(packages, n + '.zip')) as z:\n"
-                            "        if z.testzip() is not None or set(z.namelist()) != files:\n"
-                            "            print('differs:', n); bad += 1; continue\n"
-                            "        for name in files:\n"
-                            "            if z.read(name) != open(os.path.join(tree, name), 'rb').read():\n"
-                            "                print('differs:', n, name); bad += 1\n"
-                            "sys.exit(bad != 0)\n";
-    EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + check.string() + "' '" + trees.string() + "' '" + packages.string() + "'"), 0);
-    EXPECT_EQ(runCommand("cd '" + packages.string() + "' && for p in *.zip; do " + testsupport::kUnzip + " -tqq \"$p\" >/dev/null 2>&1 || "
+    std::ofstream(check)
+        << "import os, sys, zipfile\n"
+           "trees, packages = sys.argv[1], sys.argv[2]\n"
+           "bad = 0\n"
+           "for n in os.listdir(trees):\n"
+           "    tree = os.path.join(trees, n)\n"
+           "    files = {os.path.relpath(os.path.join(r, f), tree) for r, _, fs in os.walk(tree) for f in fs}\n"
+           "    with zipfile.ZipFile(os.path.join(packages, n + '.zip')) as z:\n"
+           "        if z.testzip() is not None or set(z.namelist()) != files:\n"
+           "            print('differs:', n); bad += 1; continue\n"
+           "        for name in files:\n"
+           "            if z.read(name) != open(os.path.join(tree, name), 'rb').read():\n"
+           "                print('differs:', n, name); bad += 1\n"
+           "sys.exit(bad != 0)\n";
+    EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + check.string() + "' '" + trees.string() + "' '" +
+                         packages.string() + "'"),
+              0);
+    EXPECT_EQ(runCommand("cd '" + packages.string() + "' && for p in *.zip; do " + testsupport::kUnzip +
+                         " -tqq \"$p\" >/dev/null 2>&1 || "
                          "{ echo \"unzip -t failed: $p\"; exit 1; }; done"),
               0);
 }

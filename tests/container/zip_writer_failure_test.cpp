@@ -21,7 +21,10 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 namespace fs = std::filesystem;
 
-std::u16string wide(const fs::path& path) { return platform::fromUtf8(path.string()); }
+std::u16string wide(const fs::path& path)
+{
+    return platform::fromUtf8(path.string());
+}
 
 std::string randomBytes(size_t size)
 {
@@ -63,8 +66,8 @@ TEST(ZipWriterFailure, FullDiskDropsTheFailedEntryAndLaterFilesStillFit)
     const fs::path tree = dir.path() / "tree";
     writeFile(tree / "small.xml", "<small/>");
     writeFile(tree / "again.xml", "<again/>");
-    writeFile(tree / "big.zip", randomBytes(200000));   // stored
-    writeFile(tree / "big.bin", randomBytes(200000));   // deflated
+    writeFile(tree / "big.zip", randomBytes(200000)); // stored
+    writeFile(tree / "big.bin", randomBytes(200000)); // deflated
     const fs::path package = dir.path() / "full.zip";
 
     ZipWriterHandle* handle = ZipWriterCreate(wide(package));
@@ -190,8 +193,9 @@ TEST(ZipWriterFailure, The65536thEntryIsRefused)
     const ziptest::Package parsed = ziptest::parsePackage(readFile(package));
     EXPECT_EQ(parsed.entries.size(), 65535u);
     if (testsupport::haveTool(testsupport::kPython3)) {
-        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " -c \"import sys, zipfile; z = zipfile.ZipFile('" + package.string()
-                                          + "'); sys.exit(len(z.namelist()) != 65535 or z.testzip() is not None)\""),
+        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) +
+                                          " -c \"import sys, zipfile; z = zipfile.ZipFile('" + package.string() +
+                                          "'); sys.exit(len(z.namelist()) != 65535 or z.testzip() is not None)\""),
                   0);
     }
 }

@@ -159,7 +159,8 @@ std::string entryContent(const CentralRecord& entry)
     else
         ADD_FAILURE() << entry.name << ": method " << entry.method;
     EXPECT_EQ(content.size(), entry.uncompressedSize) << entry.name;
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
     EXPECT_EQ(crc, entry.crc32) << entry.name;
     return content;
 }
@@ -175,7 +176,8 @@ std::vector<std::string> checkWithPeers(const std::filesystem::path& package, co
     quoted += "'";
     const std::string quiet = " >/dev/null 2>&1";
     if (haveTool(testsupport::kUnzip))
-        EXPECT_EQ(runCommand(std::string(testsupport::kUnzip) + " -t -qq " + quoted + quiet), 0) << "unzip -t " << package;
+        EXPECT_EQ(runCommand(std::string(testsupport::kUnzip) + " -t -qq " + quoted + quiet), 0)
+            << "unzip -t " << package;
     else
         missing.push_back("unzip");
     if (haveTool(testsupport::kZipinfo))
@@ -195,7 +197,9 @@ std::vector<std::string> checkWithPeers(const std::filesystem::path& package, co
                                  "    for info in z.infolist():\n"
                                  "        with open(os.path.join(sys.argv[2], info.filename), 'rb') as f:\n"
                                  "            if z.read(info) != f.read(): sys.exit('differs: ' + info.filename)\n";
-        EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + script.string() + "' " + quoted + " '" + tree.string() + "'"), 0)
+        EXPECT_EQ(runCommand(std::string(testsupport::kPython3) + " '" + script.string() + "' " + quoted + " '" +
+                             tree.string() + "'"),
+                  0)
             << "Python zipfile on " << package;
     } else {
         missing.push_back("python3");

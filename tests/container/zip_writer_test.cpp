@@ -20,7 +20,10 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 namespace fs = std::filesystem;
 
-std::u16string wide(const fs::path& path) { return platform::fromUtf8(path.string()); }
+std::u16string wide(const fs::path& path)
+{
+    return platform::fromUtf8(path.string());
+}
 
 std::string randomBytes(size_t size, unsigned seed)
 {
@@ -59,8 +62,9 @@ TEST(ZipWriter, CreateThenCloseGivesOnlyTheEndRecord)
     EXPECT_EQ(readFile(package), expected);
     // unzip and zipinfo call an empty package a warning; Python reads it as empty.
     if (testsupport::haveTool(testsupport::kPython3)) {
-        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) + " -c \"import sys, zipfile; sys.exit(len(zipfile.ZipFile('" + package.string()
-                                          + "').namelist()))\""),
+        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kPython3) +
+                                          " -c \"import sys, zipfile; sys.exit(len(zipfile.ZipFile('" +
+                                          package.string() + "').namelist()))\""),
                   0);
     }
 }
@@ -83,12 +87,12 @@ TEST(ZipWriter, PackageReadsBackByteForByteAndPassesEveryPeer)
     const fs::path tree = dir.path() / "tree";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"[Content_Types].xml", xmlText(3000)},
-        {"word/document.xml", xmlText(300000)},        // several deflate blocks and output pieces
+        {"word/document.xml", xmlText(300000)},           // several deflate blocks and output pieces
         {"word/media/image1.png", randomBytes(70000, 1)}, // incompressible: deflate grows it slightly
-        {"word/vbaProject.bin", randomBytes(16384, 2)}, // exactly one read piece
+        {"word/vbaProject.bin", randomBytes(16384, 2)},   // exactly one read piece
         {"docProps/empty.xml", ""},
-        {"archive.ZIP", randomBytes(40000, 3)},        // stored
-        {"customXml/item.gz", "not really gzip"},      // stored, whatever its content
+        {"archive.ZIP", randomBytes(40000, 3)},   // stored
+        {"customXml/item.gz", "not really gzip"}, // stored, whatever its content
         {"NoExtension", xmlText(100)},
     };
     std::vector<std::pair<std::u16string, fs::path>> adds;
@@ -159,10 +163,10 @@ TEST(ZipWriter, NamesAreLatin1WithSlashesAndKeptWholeUpTo517Bytes)
         std::string stored;
     } cases[] = {
         {u"word\\_rels\\document.xml.rels", "word/_rels/document.xml.rels"},
-        {u"caf\u00e9/na\u00efve.xml", "caf\xe9/na\xefve.xml"},       // Latin-1 bytes
-        {u"\u4e2d\u6587.xml", "??.xml"},                            // beyond Latin-1
-        {u"emoji\U0001F600.xml", "emoji?.xml"},                     // a surrogate pair is one character
-        {u"cut\0here", "cut"},                                      // a C string ends at NUL
+        {u"caf\u00e9/na\u00efve.xml", "caf\xe9/na\xefve.xml"}, // Latin-1 bytes
+        {u"\u4e2d\u6587.xml", "??.xml"},                       // beyond Latin-1
+        {u"emoji\U0001F600.xml", "emoji?.xml"},                // a surrogate pair is one character
+        {u"cut\0here", "cut"},                                 // a C string ends at NUL
         {long300, std::string(100, 'a') + "/" + std::string(199, 'b')},
         {long517, std::string(517, 'n')},
     };
@@ -182,14 +186,16 @@ TEST(ZipWriter, NamesAreLatin1WithSlashesAndKeptWholeUpTo517Bytes)
         EXPECT_EQ(ziptest::entryContent(parsed.entries[i]), "content");
     }
     if (testsupport::haveTool(testsupport::kUnzip)) {
-        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kUnzip) + " -t -qq '" + package.string() + "' >/dev/null 2>&1"), 0);
+        EXPECT_EQ(testsupport::runCommand(std::string(testsupport::kUnzip) + " -t -qq '" + package.string() +
+                                          "' >/dev/null 2>&1"),
+                  0);
     }
 }
 
 TEST(ZipWriter, StoredExtensions)
 {
-    for (const char* name : {"a.Z", "a.zip", "a.ZIP", "b.zoo", "c.arc", "d.lzh", "e.arj", "f.Gz", "g.tgz", ".gz",
-                             "dir.xml/inner.zip"})
+    for (const char* name :
+         {"a.Z", "a.zip", "a.ZIP", "b.zoo", "c.arc", "d.lzh", "e.arj", "f.Gz", "g.tgz", ".gz", "dir.xml/inner.zip"})
         EXPECT_TRUE(IsStoredExtension(name)) << name;
     for (const char* name : {"a.rels", "a.xml", "NoDot", "a.z.xml", "a.zipx", "a.tar", "zip", "a.gz/inner", "a."})
         EXPECT_FALSE(IsStoredExtension(name)) << name;
@@ -210,19 +216,17 @@ TEST(ZipWriter, ExternalAttributesFollowReadOnlyAndWindowsExecutables)
         bool readOnly;
         uint32_t expected;
     } cases[] = {
-        {"plain.xml", "text", false, 0x81800000},
-        {"locked.xml", "text", true, 0x81000001},
-        {"tool.exe", pe, false, 0x81C00000},
-        {"locked.dll", pe, true, 0x81400001},
-        {"short.exe", shortMz, false, 0x81800000},
-        {"outside.exe", peOutside, false, 0x81800000},
+        {"plain.xml", "text", false, 0x81800000},  {"locked.xml", "text", true, 0x81000001},
+        {"tool.exe", pe, false, 0x81C00000},       {"locked.dll", pe, true, 0x81400001},
+        {"short.exe", shortMz, false, 0x81800000}, {"outside.exe", peOutside, false, 0x81800000},
     };
     std::vector<std::pair<std::u16string, fs::path>> adds;
     for (const Case& c : cases) {
         const fs::path file = dir.path() / c.name;
         writeFile(file, c.content);
         if (c.readOnly)
-            fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+            fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
         adds.emplace_back(platform::fromUtf8(c.name), file);
     }
     const fs::path package = dir.path() / "attributes.zip";

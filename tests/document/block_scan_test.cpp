@@ -44,14 +44,15 @@ TEST(BlockScan, RecordsEachTagShiftedByTheBytesReadBeforeIt)
     const Case cases[] = {
         {"paragraph tags at 100 and 144", placed(300, {{100, "<w:p w:rsidR=\"1\">"}, {144, "</w:p>"}}),
          "ParaStart@100 ParaEnd@132"},
-        {"table tags at 500 and 900", placed(1000, {{500, "<w:tbl>"}, {900, "</w:tbl>"}}), "TableStart@482 TableEnd@875"},
+        {"table tags at 500 and 900", placed(1000, {{500, "<w:tbl>"}, {900, "</w:tbl>"}}),
+         "TableStart@482 TableEnd@875"},
         {"bare and namespaced paragraph starts are not starts; their ends are",
          placed(200, {{10, "<w:p>"}, {20, "</w:p>"}, {40, "<w:p w14:paraId=\"1\">"}, {80, "</w:p>"}}),
          "ParaEnd@8 ParaEnd@68"},
         {"attributes that merely begin with w:rsidR count",
          placed(200, {{10, "<w:p w:rsidRPr=\"1\">"}, {50, "<w:p w:rsidRDefault=\"1\">"}}), "ParaStart@10 ParaStart@50"},
-        {"a paragraph end right before a table start: same offset, ParaEnd first",
-         placed(100, {{30, "</w:p><w:tbl>"}}), "ParaEnd@18 TableStart@18"},
+        {"a paragraph end right before a table start: same offset, ParaEnd first", placed(100, {{30, "</w:p><w:tbl>"}}),
+         "ParaEnd@18 TableStart@18"},
         {"a part that ends with a paragraph end", "<w:p w:rsidR=\"1\"></w:p>", "ParaStart@0 ParaEnd@5"},
         {"tags cut by the end of the part", "<w:p w:rsidR=\"1\"></w:p></w:tb", "ParaStart@0 ParaEnd@5"},
     };
@@ -137,7 +138,8 @@ TEST(CollapseTables, KeepsOneStartAndTheFirstEndAfterIt)
         std::vector<std::u16string> after;
     };
     const Case cases[] = {
-        {"table then paragraph", {u"TableStart", u"ParaStart", u"ParaEnd", u"TableEnd", u"ParaStart", u"ParaEnd"},
+        {"table then paragraph",
+         {u"TableStart", u"ParaStart", u"ParaEnd", u"TableEnd", u"ParaStart", u"ParaEnd"},
          {u"TableStart", u"TableEnd", u"ParaStart", u"ParaEnd"}},
         {"unterminated table keeps the last entry",
          {u"ParaStart", u"ParaEnd", u"TableStart", u"ParaStart", u"ParaEnd"},
@@ -147,7 +149,8 @@ TEST(CollapseTables, KeepsOneStartAndTheFirstEndAfterIt)
          {u"TableStart", u"TableEnd", u"ParaStart", u"ParaEnd", u"TableEnd"}},
         {"a table start as the last entry", {u"ParaStart", u"TableStart"}, {u"ParaStart", u"TableStart"}},
         {"one entry", {u"TableStart"}, {u"TableStart"}},
-        {"two tables", {u"TableStart", u"ParaEnd", u"TableEnd", u"TableStart", u"ParaStart", u"TableEnd", u"ParaEnd"},
+        {"two tables",
+         {u"TableStart", u"ParaEnd", u"TableEnd", u"TableStart", u"ParaStart", u"TableEnd", u"ParaEnd"},
          {u"TableStart", u"TableEnd", u"TableStart", u"TableEnd", u"ParaEnd"}},
     };
     platform::PlainApplication app;
@@ -179,18 +182,19 @@ TEST(CollapseTables, HugeTableInteriorIsOnePass)
     auto parser = parserOver("");
     parser->m_blockBoundaries = list(before);
     parser->CollapseTableBoundaries();
-    EXPECT_EQ(kinds(parser->m_blockBoundaries), (std::vector<std::u16string>{u"TableStart", u"TableEnd", u"ParaStart"}));
+    EXPECT_EQ(kinds(parser->m_blockBoundaries),
+              (std::vector<std::u16string>{u"TableStart", u"TableEnd", u"ParaStart"}));
 }
 
 TEST(CollapseTables, StopLeavesLaterTablesWhole)
 {
-    const std::vector<std::u16string> before{u"TableStart", u"ParaStart", u"TableEnd", u"TableStart", u"ParaStart",
-                                             u"ParaEnd", u"TableEnd"};
+    const std::vector<std::u16string> before{u"TableStart", u"ParaStart", u"TableEnd", u"TableStart",
+                                             u"ParaStart",  u"ParaEnd",   u"TableEnd"};
     CountingApplication app;
     app.m_stopAfterPolls = 2; // entries 0 and 1 of the collapsed walk
     auto parser = parserOver("");
     parser->m_blockBoundaries = list(before);
     parser->CollapseTableBoundaries();
-    EXPECT_EQ(kinds(parser->m_blockBoundaries),
-              (std::vector<std::u16string>{u"TableStart", u"TableEnd", u"TableStart", u"ParaStart", u"ParaEnd", u"TableEnd"}));
+    EXPECT_EQ(kinds(parser->m_blockBoundaries), (std::vector<std::u16string>{u"TableStart", u"TableEnd", u"TableStart",
+                                                                             u"ParaStart", u"ParaEnd", u"TableEnd"}));
 }

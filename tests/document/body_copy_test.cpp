@@ -12,10 +12,22 @@ namespace {
 
 // Scan records the way the block scan makes them: the recorded offset is the tag's position
 // minus the bytes read before that tag's buffer.
-BlockEntry paraStartAt(std::int64_t tag) { return {BlockKind::ParaStart, tag}; }
-BlockEntry paraEndAt(std::int64_t tag) { return {BlockKind::ParaEnd, tag - 12}; }
-BlockEntry tableStartAt(std::int64_t tag) { return {BlockKind::TableStart, tag - 18}; }
-BlockEntry tableEndAt(std::int64_t tag) { return {BlockKind::TableEnd, tag - 25}; }
+BlockEntry paraStartAt(std::int64_t tag)
+{
+    return {BlockKind::ParaStart, tag};
+}
+BlockEntry paraEndAt(std::int64_t tag)
+{
+    return {BlockKind::ParaEnd, tag - 12};
+}
+BlockEntry tableStartAt(std::int64_t tag)
+{
+    return {BlockKind::TableStart, tag - 18};
+}
+BlockEntry tableEndAt(std::int64_t tag)
+{
+    return {BlockKind::TableEnd, tag - 25};
+}
 
 // Every tag of `kind` found in `part`, as scan records in part order (no collapse).
 std::vector<BlockEntry> scan(const std::string& part)
@@ -31,7 +43,8 @@ std::vector<BlockEntry> scan(const std::string& part)
         if (part.compare(p, 8, "</w:tbl>") == 0)
             out.push_back(tableEndAt(static_cast<std::int64_t>(p)));
     }
-    std::stable_sort(out.begin(), out.end(), [](const BlockEntry& a, const BlockEntry& b) { return a.offset < b.offset; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const BlockEntry& a, const BlockEntry& b) { return a.offset < b.offset; });
     return out;
 }
 
@@ -108,8 +121,10 @@ TEST(BodyCopy, SelfClosingParagraphRunsToTheListedEnd)
 
 TEST(BodyCopy, NestedTableIsCopiedToItsOwnEndOnce)
 {
-    const std::string inner = "<w:tbl><w:tr><w:tc><w:p w:rsidR=\"2\"><w:r><w:t>in</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
-    const std::string outer = "<w:tbl><w:tr><w:tc>" + inner + "<w:p w:rsidR=\"3\"><w:r><w:t>after</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+    const std::string inner =
+        "<w:tbl><w:tr><w:tc><w:p w:rsidR=\"2\"><w:r><w:t>in</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+    const std::string outer =
+        "<w:tbl><w:tr><w:tc>" + inner + "<w:p w:rsidR=\"3\"><w:r><w:t>after</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
     const std::string tail = "<w:p w:rsidR=\"4\"><w:r><w:t>tail</w:t></w:r></w:p>";
     const std::string part = "<w:body>" + outer + tail + "</w:body>";
 
@@ -141,9 +156,11 @@ TEST(BodyCopy, LargeNestedTableReadsOnInSteps)
     // An inner table followed by far more than one read step of the outer table's content.
     std::string rows;
     for (int i = 0; i < 5000; ++i)
-        rows += "<w:tr><w:tc><w:p w:rsidR=\"9\"><w:r><w:t>row " + std::to_string(i) + "</w:t></w:r></w:p></w:tc></w:tr>";
+        rows +=
+            "<w:tr><w:tc><w:p w:rsidR=\"9\"><w:r><w:t>row " + std::to_string(i) + "</w:t></w:r></w:p></w:tc></w:tr>";
     const std::string outer = "<w:tbl><w:tr><w:tc><w:tbl><w:tr><w:tc><w:p w:rsidR=\"1\"></w:p></w:tc></w:tr></w:tbl>"
-                              "</w:tc></w:tr>" + rows + "</w:tbl>";
+                              "</w:tc></w:tr>" +
+                              rows + "</w:tbl>";
     const std::string part = outer + "<w:p w:rsidR=\"2\"></w:p>";
     EXPECT_EQ(copyBody(part, collapse(scan(part))), outer + "<w:p w:rsidR=\"2\"> </w:p>");
 }
@@ -159,8 +176,8 @@ TEST(BodyCopy, ParagraphHoldingATextBoxOfListedParagraphsIsCopiedOnceWhole)
     const std::string table = "<w:txbxContent><w:tbl><w:tr><w:tc><w:p w:rsidR=\"6\"></w:p></w:tc></w:tr></w:tbl>"
                               "<w:p w:rsidR=\"7\"></w:p></w:txbxContent>";
     const auto outer = [](const std::string& box) {
-        return "<w:p w:rsidR=\"2\"><w:r><w:t>Do not approach</w:t></w:r><w:r><mc:Choice>" + box + "</mc:Choice><mc:Fallback>" +
-               box + "</mc:Fallback></w:r><w:r><w:t>tail</w:t></w:r>";
+        return "<w:p w:rsidR=\"2\"><w:r><w:t>Do not approach</w:t></w:r><w:r><mc:Choice>" + box +
+               "</mc:Choice><mc:Fallback>" + box + "</mc:Fallback></w:r><w:r><w:t>tail</w:t></w:r>";
     };
     const auto copied = [](const std::string& para) { return para.substr(0, para.size() - 6) + " </w:p>"; };
     struct Case {

@@ -36,7 +36,8 @@ TEST(FolderListing, NameOrderWithoutCaseHiddenIncludedLinksLeftOut)
 {
     TempDir dir;
     const fs::path root = dir.path();
-    for (const char* name : {"word/x", "_rels/.rels", "[Content_Types].xml", "docProps/app.xml", "b.xml", "B.xml", "a.XML", ".hidden"})
+    for (const char* name :
+         {"word/x", "_rels/.rels", "[Content_Types].xml", "docProps/app.xml", "b.xml", "B.xml", "a.XML", ".hidden"})
         writeFile(root / name, "x");
     fs::create_symlink(root / "b.xml", root / "link.xml");
     fs::create_directory_symlink(root / "word", root / "linkdir");
@@ -45,8 +46,8 @@ TEST(FolderListing, NameOrderWithoutCaseHiddenIncludedLinksLeftOut)
     const auto entries = document::listFolder(root.string());
     ASSERT_TRUE(entries.has_value());
     // Letters compare as upper case, so '[' (0x5B) and '_' (0x5F) sort after the letters.
-    EXPECT_EQ(namesOf(*entries),
-              (std::vector<std::string>{".hidden", "a.XML", "B.xml", "b.xml", "docProps/", "word/", "[Content_Types].xml", "_rels/"}));
+    EXPECT_EQ(namesOf(*entries), (std::vector<std::string>{".hidden", "a.XML", "B.xml", "b.xml", "docProps/", "word/",
+                                                           "[Content_Types].xml", "_rels/"}));
 
     EXPECT_FALSE(document::listFolder((root / "missing").string()).has_value());
     EXPECT_FALSE(document::listFolder((root / "linkdir").string()).has_value());

@@ -47,7 +47,8 @@ RunRecord textRun(const std::u16string& text)
 RunRecord endRecord()
 {
     RunRecord r;
-    r.font = r.color = r.themeColor = r.themeShade = r.highlight = r.underline = r.lang = r.text = r.justification = u"###";
+    r.font = r.color = r.themeColor = r.themeShade = r.highlight = r.underline = r.lang = r.text = r.justification =
+        u"###";
     r.size = 9999;
     r.paragraphEnd = true;
     return r;
@@ -69,9 +70,10 @@ TEST_F(HtmlPreview, SmallDocumentExactBytesAndProgress)
     const std::string props = "<w:rFonts w:ascii=\"Arial\"/><w:b/><w:color w:val=\"FF0000\"/><w:sz w:val=\"24\"/>"
                               "<w:highlight w:val=\"yellow\"/><w:u w:val=\"single\"/>";
     const std::string numPr = "<w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>";
-    const std::string body = paragraph("<w:pPr><w:jc w:val=\"center\"/></w:pPr>" + run("Hello", props) + run(" world"))
-        + paragraph("") + table({{paragraph(run("a")), paragraph(run("b"))}, {paragraph(run("c &amp; d"))}})
-        + paragraph(numPr + run("item", "<w:i/>"));
+    const std::string body =
+        paragraph("<w:pPr><w:jc w:val=\"center\"/></w:pPr>" + run("Hello", props) + run(" world")) + paragraph("") +
+        table({{paragraph(run("a")), paragraph(run("b"))}, {paragraph(run("c &amp; d"))}}) +
+        paragraph(numPr + run("item", "<w:i/>"));
     testsupport::RecordingTarget target;
     auto parser = parserOver(documentPart(body), &target);
     extractAll(*parser);
@@ -81,7 +83,8 @@ TEST_F(HtmlPreview, SmallDocumentExactBytesAndProgress)
 
     const std::string styled = "<p style=\"font-family:Arial;color:FF0000;font-size:12pt;font-weight:Bold;\">"
                                "<span style=\"background-color:yellow;\"><u><center>";
-    EXPECT_EQ(written(), kStart + styled + "Hello</center></u></span>" + styled + " world</center></u></span>"
+    EXPECT_EQ(written(), kStart + styled + "Hello</center></u></span>" + styled +
+                             " world</center></u></span>"
                              "</p></p>"
                              "<table border=1><tr><td><p>a</p></td><td><p>b</p></td></tr>"
                              "<tr><td><p>c &amp; d</p></td></tr></table>"
@@ -106,19 +109,26 @@ TEST_F(HtmlPreview, RunElementsAndParagraphCloses)
     };
     const Case cases[] = {
         {"empty model", {}, ""},
-        {"a paragraph without runs", {endRecord(), endRecord(), textRun(u"y")}, "</p></p><p style=\"font-size:11pt;\">y"},
+        {"a paragraph without runs",
+         {endRecord(), endRecord(), textRun(u"y")},
+         "</p></p><p style=\"font-size:11pt;\">y"},
         {"the last record gets no close", {plain, endRecord()}, "<p style=\"font-size:11pt;\">x"},
-        {"a run whose text is ### writes nothing", {textRun(u"###"), endRecord(), plain},
+        {"a run whose text is ### writes nothing",
+         {textRun(u"###"), endRecord(), plain},
          "</p><p style=\"font-size:11pt;\">x"},
-        {"two #### runs", {textRun(u"####"), textRun(u"####"), plain},
+        {"two #### runs",
+         {textRun(u"####"), textRun(u"####"), plain},
          "<p style=\"font-size:11pt;\">####<p>&nbsp;</p><p style=\"font-size:11pt;\">####"
          "<p style=\"font-size:11pt;\">x"},
-        {"empty values are written, a size of 0 is not", {fresh}, "<p style=\"font-family:;color:;\"><span "
-                                                                  "style=\"background-color:;\">f</span>"},
+        {"empty values are written, a size of 0 is not",
+         {fresh},
+         "<p style=\"font-family:;color:;\"><span "
+         "style=\"background-color:;\">f</span>"},
         {"widened bytes come back, other characters become ?", {wide}, "<p style=\"font-size:11pt;\">\xC3\xA9 ?"},
         {"a single-column table, then a paragraph",
          {cellRun(u"r1", 1, 1), cellRun(u"r2", 2, 1), plain, endRecord()},
-         "<table border=1><tr><td><p>r1</p></td></tr><tr><td><p>r2</p></td></tr></table><p style=\"font-size:11pt;\">x"},
+         "<table border=1><tr><td><p>r1</p></td></tr><tr><td><p>r2</p></td></tr></table><p "
+         "style=\"font-size:11pt;\">x"},
         {"two tables in a row form one table element",
          {cellRun(u"a", 1, 1), cellRun(u"b", 2, 1), cellRun(u"c", 1, 1), cellRun(u"d", 1, 2)},
          "<table border=1><tr><td><p>a</p></td></tr><tr><td><p>b</p></td></tr>"
@@ -146,10 +156,26 @@ TEST_F(HtmlPreview, FormattingValuesThatCouldBreakOutAreLeftOut)
         bool written;
     };
     const Case cases[] = {
-        {u"Times New Roman", true}, {u"Calibri Light", true}, {u"FF00aa", true}, {u"", true},
-        {u"a\"b", false}, {u"a'b", false}, {u"a<b", false}, {u"a>b", false}, {u"a;b", false}, {u"a{b", false},
-        {u"a}b", false}, {u"a\\b", false}, {u"url(x", false}, {u"a)b", false}, {u"a&#59;b", false},
-        {u"a\tb", false}, {u"a\nb", false}, {u"a\x7F" u"b", false},
+        {u"Times New Roman", true},
+        {u"Calibri Light", true},
+        {u"FF00aa", true},
+        {u"", true},
+        {u"a\"b", false},
+        {u"a'b", false},
+        {u"a<b", false},
+        {u"a>b", false},
+        {u"a;b", false},
+        {u"a{b", false},
+        {u"a}b", false},
+        {u"a\\b", false},
+        {u"url(x", false},
+        {u"a)b", false},
+        {u"a&#59;b", false},
+        {u"a\tb", false},
+        {u"a\nb", false},
+        {u"a\x7F"
+         u"b",
+         false},
     };
     for (const Case& c : cases) {
         RunRecord r = textRun(u"t");

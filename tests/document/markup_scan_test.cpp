@@ -10,10 +10,10 @@ TEST(MarkupScan, DecodeEntitiesKeepsWhatItCannotRead)
         const char* decoded;
     } cases[] = {
         {"a&amp;b&lt;&gt;&quot;&apos;", "a&b<>\"'"},
-        {"&#65;&#x42;&#X43;", "ABC"},               // decimal, hex, upper-case X
-        {"&#xE9;", "\xC3\xA9"},                     // written as UTF-8
+        {"&#65;&#x42;&#X43;", "ABC"},                                   // decimal, hex, upper-case X
+        {"&#xE9;", "\xC3\xA9"},                                         // written as UTF-8
         {"&#0;&#x110000;&#;&#x;&#xG1;", "&#0;&#x110000;&#;&#x;&#xG1;"}, // no character: kept
-        {"&nbsp; & &amp", "&nbsp; & &amp"},         // unknown, bare, unterminated
+        {"&nbsp; & &amp", "&nbsp; & &amp"},                             // unknown, bare, unterminated
     };
     for (const Case& c : cases)
         EXPECT_EQ(document::markup::decodeEntities(c.raw), c.decoded) << c.raw;

@@ -23,12 +23,14 @@ std::u16string wide(const fs::path& p, bool folder = false)
 std::string entriesOf(const fs::path& package)
 {
     int status = 0;
-    const std::string out = testsupport::commandOutput(
-        std::string(testsupport::kPython3) + " -c 'import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist(): print(i.filename + \":\" + z.read(i).decode())' '" + package.string() + "' 2>&1",
-        status);
+    const std::string out =
+        testsupport::commandOutput(std::string(testsupport::kPython3) +
+                                       " -c 'import sys, zipfile\n"
+                                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                                       "assert z.testzip() is None\n"
+                                       "for i in z.infolist(): print(i.filename + \":\" + z.read(i).decode())' '" +
+                                       package.string() + "' 2>&1",
+                                   status);
     return status == 0 ? out : "unreadable: " + out;
 }
 
@@ -51,13 +53,12 @@ TEST(PackageAssembly, NamesEntriesByRelativePathDepthFirstInCaseBlindOrder)
     const fs::path package = dir.path() / "RepFile.docm";
     CDocumentXmlParser parser;
     EXPECT_EQ(parser.ZipFolderToPackage(wide(package), wide(root, true)), 1);
-    EXPECT_EQ(entriesOf(package),
-              "a/b/c/d.xml:deep\n"
-              "word/document.xml:doc\n"
-              "word/_rels/document.xml.rels:doc rels\n"
-              "Z.xml:upper\n"
-              "[Content_Types].xml:types\n"
-              "_rels/.rels:rels\n");
+    EXPECT_EQ(entriesOf(package), "a/b/c/d.xml:deep\n"
+                                  "word/document.xml:doc\n"
+                                  "word/_rels/document.xml.rels:doc rels\n"
+                                  "Z.xml:upper\n"
+                                  "[Content_Types].xml:types\n"
+                                  "_rels/.rels:rels\n");
 }
 
 TEST(PackageAssembly, EmptyFolderGivesAnEmptyPackage)
@@ -82,7 +83,8 @@ TEST(PackageAssembly, FailuresReturnZero)
 
     // A package that cannot be created.
     writeFile(dir.path() / "in/x.xml", "x");
-    EXPECT_EQ(parser.ZipFolderToPackage(wide(dir.path() / "no/such/folder/out.docm"), wide(dir.path() / "in", true)), 0);
+    EXPECT_EQ(parser.ZipFolderToPackage(wide(dir.path() / "no/such/folder/out.docm"), wide(dir.path() / "in", true)),
+              0);
 
     // An entry the writer refuses (a name longer than the format allows): the rest is packed,
     // the package is readable, and the result says it is not whole.

@@ -39,7 +39,7 @@ TEST(PackageConsistency, ResolvesTargetsAgainstTheSourcePartFolder)
         {"", "./docProps/app.xml", "docProps/app.xml"},
         {"word/", "media/image%201.png", "word/media/image 1.png"},
         {"word/", "document.xml#bookmark", "word/document.xml"},
-        {"word/", "../../outside.xml", nullptr},  // climbs out of the package
+        {"word/", "../../outside.xml", nullptr}, // climbs out of the package
         {"word/", "#only-a-fragment", nullptr},
     };
     for (const Case& c : cases) {
@@ -55,27 +55,27 @@ TEST(PackageConsistency, ResolvesTargetsAgainstTheSourcePartFolder)
 
 TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
 {
-    const std::string rels =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"t/header\" Target=\"header1.xml\"/>"
-        "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" TargetMode=\"External\"/>"
-        "<Relationship Id=\"rId4\" Type=\"t/vbaProject\" Target=\"vbaProject.bin\"></Relationship>"
-        "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
-        "<Relationship Id=\"rId6\" Type=\"t/glossary\" Target=\"glossary/document.xml\"/>"
-        "</Relationships>";
+    const std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                             "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                             "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
+                             "<Relationship Id=\"rId2\" Type=\"t/header\" Target=\"header1.xml\"/>"
+                             "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" "
+                             "TargetMode=\"External\"/>"
+                             "<Relationship Id=\"rId4\" Type=\"t/vbaProject\" Target=\"vbaProject.bin\"></Relationship>"
+                             "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
+                             "<Relationship Id=\"rId6\" Type=\"t/glossary\" Target=\"glossary/document.xml\"/>"
+                             "</Relationships>";
     const PartSet parts = partsOf({"word/styles.xml", "word/media/image1.png", "word/document.xml"});
 
     const auto fixed = document::dropDanglingRelationships(rels, "word/", parts);
     ASSERT_TRUE(fixed.has_value());
-    EXPECT_EQ(*fixed,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-              "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-              "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
-              "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" TargetMode=\"External\"/>"
-              "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
-              "</Relationships>");
+    EXPECT_EQ(*fixed, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"rId1\" Type=\"t/styles\" Target=\"styles.xml\"/>"
+                      "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" "
+                      "TargetMode=\"External\"/>"
+                      "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
+                      "</Relationships>");
 
     // Nothing to drop: no rewrite at all.
     EXPECT_FALSE(document::dropDanglingRelationships(*fixed, "word/", parts).has_value());
@@ -83,26 +83,25 @@ TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
 
 TEST(PackageConsistency, DropsOverridesOfMissingPartsAndKeepsDefaults)
 {
-    const std::string types =
-        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
-        "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
-        "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"vba\"/>"
-        "<Override PartName=\"/word/footer1.xml\" ContentType=\"footer\"/>"
-        "</Types>";
+    const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                              "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
+                              "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
+                              "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"vba\"/>"
+                              "<Override PartName=\"/word/footer1.xml\" ContentType=\"footer\"/>"
+                              "</Types>";
     const auto fixed = document::dropDanglingOverrides(types, partsOf({"word/document.xml"}));
     ASSERT_TRUE(fixed.has_value());
-    EXPECT_EQ(*fixed,
-              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-              "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
-              "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
-              "</Types>");
+    EXPECT_EQ(*fixed, "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                      "<Default Extension=\"bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/>"
+                      "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
+                      "</Types>");
 }
 
 TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
 {
     const std::string doc =
-        "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>"
+        "<w:document xmlns:w=\"w\" "
+        "xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>"
         "<w:p w:rsidR=\"1\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>a</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
         "<w:r><w:commentReference w:id=\"0\"/></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r>"
         "<w:r><w:endnoteReference w:id=\"2\"/></w:r>"
@@ -115,7 +114,8 @@ TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
     const auto fixed = document::removeDanglingReferences(doc, none);
     ASSERT_TRUE(fixed.has_value());
     EXPECT_EQ(*fixed,
-              "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>"
+              "<w:document xmlns:w=\"w\" "
+              "xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>"
               "<w:p w:rsidR=\"1\"><w:r><w:t>a</w:t></w:r>"
               "<w:r></w:r><w:r></w:r>"
               "<w:r></w:r>"
@@ -127,7 +127,9 @@ TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
     const document::ReferenceTargets all = document::readReferenceTargets(
         "<Relationships><Relationship Id=\"rId8\" Type=\"x/header\" Target=\"header1.xml\"/>"
         "<Relationship Id=\"rId9\" Type=\"x/footer\" Target=\"footer1.xml\"/>"
-        "<Relationship Id=\"rId10\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments\" Target=\"comments.xml\"/>"
+        "<Relationship Id=\"rId10\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments\" "
+        "Target=\"comments.xml\"/>"
         "<Relationship Id=\"rId11\" Type=\"x/footnotes\" Target=\"footnotes.xml\"/>"
         "<Relationship Id=\"rId12\" Type=\"x/endnotes\" Target=\"endnotes.xml\"/></Relationships>");
     EXPECT_FALSE(document::removeDanglingReferences(doc, all).has_value());
@@ -150,25 +152,31 @@ TEST(PackageConsistency, DeclaresTheDamagedPartsNamespacesInTheHeader)
 
     // The header's own Ignorable list takes the damaged part's prefixes.
     const std::string withOwnList =
-        "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" ve:Ignorable=\"a\" xmlns:a=\"A\">";
+        "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" ve:Ignorable=\"a\" "
+        "xmlns:a=\"A\">";
     EXPECT_EQ(document::mergeRootNamespaces(withOwnList, damaged),
-              "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" ve:Ignorable=\"a w14 wp14\" "
+              "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" ve:Ignorable=\"a "
+              "w14 wp14\" "
               "xmlns:a=\"A\" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:w=\"W\" "
               "xmlns:w14=\"W14\" xmlns:wp14=\"WP14\">");
 
     // A prefix bound elsewhere in the header follows the damaged part, whose markup fills the
     // body, when the damaged part binds it to one of the format's addresses (a strict document).
-    const std::string transitional = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                                     "xmlns:o=\"urn:schemas-microsoft-com:office:office\">";
-    EXPECT_EQ(document::mergeRootNamespaces(transitional, "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\">"),
+    const std::string transitional =
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+        "xmlns:o=\"urn:schemas-microsoft-com:office:office\">";
+    EXPECT_EQ(document::mergeRootNamespaces(
+                  transitional, "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\">"),
               "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\" "
               "xmlns:o=\"urn:schemas-microsoft-com:office:office\">");
     // Bit damage in an address: a garbled URI does not replace the template's address, and
     // what is no URI at all is never taken, not even for a prefix the header lacks.
-    EXPECT_EQ(document::mergeRootNamespaces(transitional, "<w:document xmlns:o=\"urn:schemas-microsoft-com:offhce:office\">"),
-              transitional);
-    EXPECT_EQ(document::mergeRootNamespaces(transitional, "<w:document xmlns:o=\"urn:schemas-microsoft-com:office:of|ice\" "
-                                                          "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\" xmlns:w10=\"urn:w10\">"),
+    EXPECT_EQ(
+        document::mergeRootNamespaces(transitional, "<w:document xmlns:o=\"urn:schemas-microsoft-com:offhce:office\">"),
+        transitional);
+    EXPECT_EQ(document::mergeRootNamespaces(transitional,
+                                            "<w:document xmlns:o=\"urn:schemas-microsoft-com:office:of|ice\" "
+                                            "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\" xmlns:w10=\"urn:w10\">"),
               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
               "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:w10=\"urn:w10\">");
 
@@ -208,21 +216,21 @@ TEST(PackageConsistency, PackageFolderPassRemovesWhatPointsNowhere)
     EXPECT_EQ(readFile(root / "word/_rels/document.xml.rels"),
               "<Relationships><Relationship Id=\"rId2\" Type=\"x/styles\" Target=\"styles.xml\"/></Relationships>");
     EXPECT_FALSE(std::filesystem::exists(root / "word/_rels/vbaProject.bin.rels"));
-    EXPECT_EQ(readFile(root / "word/document.xml"),
-              "<w:document xmlns:w=\"w\"><w:body><w:p w:rsidR=\"1\"><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>");
+    EXPECT_EQ(
+        readFile(root / "word/document.xml"),
+        "<w:document xmlns:w=\"w\"><w:body><w:p w:rsidR=\"1\"><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>");
 }
 
 TEST(PackageConsistency, GivesPartsWithoutAContentTypeTheirKnownType)
 {
     // The damaged package lost its content types, so the template's stay: they know nothing of
     // the moved numbering part and pictures.
-    const std::string types =
-        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/></Types>";
-    const std::vector<std::string> parts = {"[Content_Types].xml", "word/document.xml", "word/numbering.xml",
-                                            "word/media/image1.PNG", "word/media/image2.png", "docProps/thumbnail.jpeg",
-                                            "_rels/.rels", "word/embeddings/oleObject1.bin"};
+    const std::string types = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                              "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                              "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/></Types>";
+    const std::vector<std::string> parts = {
+        "[Content_Types].xml",   "word/document.xml",       "word/numbering.xml", "word/media/image1.PNG",
+        "word/media/image2.png", "docProps/thumbnail.jpeg", "_rels/.rels",        "word/embeddings/oleObject1.bin"};
     const auto fixed = document::addMissingContentTypes(types, parts);
     ASSERT_TRUE(fixed.has_value());
     // numbering.xml is covered by the xml Default already; the .bin part is of no known kind.
@@ -237,12 +245,12 @@ TEST(PackageConsistency, GivesPartsWithoutAContentTypeTheirKnownType)
     EXPECT_FALSE(document::addMissingContentTypes(*fixed, parts).has_value());
 
     // Without the xml Default, the known parts get their own types.
-    const auto named = document::addMissingContentTypes("<Types></Types>", {"word/numbering.xml", "word/theme/theme1.xml"});
+    const auto named =
+        document::addMissingContentTypes("<Types></Types>", {"word/numbering.xml", "word/theme/theme1.xml"});
     ASSERT_TRUE(named.has_value());
-    EXPECT_EQ(*named,
-              "<Types><Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-"
-              "officedocument.wordprocessingml.numbering+xml\"/><Override PartName=\"/word/theme/theme1.xml\" "
-              "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/></Types>");
+    EXPECT_EQ(*named, "<Types><Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-"
+                      "officedocument.wordprocessingml.numbering+xml\"/><Override PartName=\"/word/theme/theme1.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/></Types>");
 }
 
 TEST(PackageConsistency, NamespaceAddressesThatAreNoUri)
@@ -260,10 +268,10 @@ TEST(PackageConsistency, NamespaceAddressesThatAreNoUri)
         {"", false},
         {"urn:x y", false},
         {"urn:x^y", false},
-        {"urn:x%zz", false},               // a broken escape
+        {"urn:x%zz", false}, // a broken escape
         {"http://a/b{", false},
-        {"1:abc", false},                  // a scheme must begin with a letter
-        {"urn:sch\xc3\xa9", false},         // non-ASCII bytes
+        {"1:abc", false},           // a scheme must begin with a letter
+        {"urn:sch\xc3\xa9", false}, // non-ASCII bytes
         {"urn:a#b#c", false},
         {"urn:a&lt;b", false},
         {"urn:a[b]", false},
@@ -282,11 +290,11 @@ TEST(PackageConsistency, PicturesAreKnownByTheirFirstBytes)
         {"\xFF\xD8\xFF\xE0....", "image/jpeg"},
         {"GIF89a....", "image/gif"},
         {std::string("BM\x36\x10\0\0\0\0\0\0\x36\0", 12), "image/bmp"},
-        {"\xD7\xCD\xC6\x9A....", "image/x-wmf"},                        // placeable metafile
-        {std::string("\x01\0\x09\0\0\x03\x10\0", 8), "image/x-wmf"},   // metafile header alone
+        {"\xD7\xCD\xC6\x9A....", "image/x-wmf"},                     // placeable metafile
+        {std::string("\x01\0\x09\0\0\x03\x10\0", 8), "image/x-wmf"}, // metafile header alone
         {emf, "image/x-emf"},
         {"BM not a bitmap", ""},
-        {std::string("\x01\0\0\0", 4) + std::string(60, 'x'), ""},     // no " EMF" signature
+        {std::string("\x01\0\0\0", 4) + std::string(60, 'x'), ""}, // no " EMF" signature
         {"<w:document/>", ""},
         {"", ""},
     };
@@ -301,9 +309,11 @@ TEST(PackageConsistency, EveryPartKeepsATypeOrIsLeftOut)
 {
     TempDir dir;
     const auto root = dir.path();
-    writeFile(root / "[Content_Types].xml",
-              "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/></Types>");
-    writeFile(root / "_rels/.rels", "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/></Relationships>");
+    writeFile(
+        root / "[Content_Types].xml",
+        "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/></Types>");
+    writeFile(root / "_rels/.rels",
+              "<Relationships><Relationship Id=\"rId1\" Type=\"o\" Target=\"word/document.xml\"/></Relationships>");
     writeFile(root / "word/_rels/document.xml.rels",
               "<Relationships><Relationship Id=\"rId1\" Type=\"i\" Target=\"media/image1.bin\"/>"
               "<Relationship Id=\"rId2\" Type=\"o\" Target=\"embeddings/oleObject1.bin\"/></Relationships>");

@@ -48,8 +48,8 @@ std::string quoted(const std::string& path)
 std::filesystem::path unpackDocumentPart(const std::filesystem::path& package, const std::filesystem::path& dir)
 {
     const auto part = dir / "document.xml";
-    const int status = testsupport::runCommand(std::string(testsupport::kUnzip) + " -p " + quoted(package.string()) + " word/document.xml > "
-                                               + quoted(part.string()) + " 2>/dev/null");
+    const int status = testsupport::runCommand(std::string(testsupport::kUnzip) + " -p " + quoted(package.string()) +
+                                               " word/document.xml > " + quoted(part.string()) + " 2>/dev/null");
     std::error_code ec;
     if (status != 0 || std::filesystem::file_size(part, ec) == 0)
         return {};
@@ -130,7 +130,8 @@ TEST_F(Corpus, RsidDocumentsShowTheirText)
         std::vector<std::string> fragments;
     };
     const Known known[] = {
-        {"python-docx/par-known-paragraphs.docx", {">Heading Para</span>", ">graph</span></p>", ">Normal paragraph</span></body> </html>"}},
+        {"python-docx/par-known-paragraphs.docx",
+         {">Heading Para</span>", ">graph</span></p>", ">Normal paragraph</span></body> </html>"}},
         {"python-docx/blk-paras-and-tables.docx",
          {">Lorem ipsum dolor sit amet, consectetur adipiscing elit.", "<td><p>Table</p></td>", ">Text after"}},
         {"python-docx/num-having-numbering-part.docx", {">Paragraph having List Number style."}},

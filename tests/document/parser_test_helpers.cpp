@@ -9,11 +9,11 @@
 
 bool operator==(const RunRecord& a, const RunRecord& b)
 {
-    return a.font == b.font && a.color == b.color && a.themeColor == b.themeColor && a.themeShade == b.themeShade
-        && a.size == b.size && a.highlight == b.highlight && a.underline == b.underline && a.lang == b.lang
-        && a.italic == b.italic && a.bold == b.bold && a.underlined == b.underlined && a.text == b.text
-        && a.paragraphEnd == b.paragraphEnd && a.inTable == b.inTable && a.numbered == b.numbered
-        && a.justification == b.justification && a.row == b.row && a.cell == b.cell;
+    return a.font == b.font && a.color == b.color && a.themeColor == b.themeColor && a.themeShade == b.themeShade &&
+           a.size == b.size && a.highlight == b.highlight && a.underline == b.underline && a.lang == b.lang &&
+           a.italic == b.italic && a.bold == b.bold && a.underlined == b.underlined && a.text == b.text &&
+           a.paragraphEnd == b.paragraphEnd && a.inTable == b.inTable && a.numbered == b.numbered &&
+           a.justification == b.justification && a.row == b.row && a.cell == b.cell;
 }
 
 bool operator==(const BlockBoundary& a, const BlockBoundary& b)
@@ -153,8 +153,8 @@ std::string table(const std::vector<std::vector<std::string>>& cells)
 std::string documentPart(const std::string& body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-        + body + "<w:sectPr/></w:body></w:document>";
+           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +
+           body + "<w:sectPr/></w:body></w:document>";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,7 +172,8 @@ public:
         const std::int64_t len = static_cast<std::int64_t>(m_bytes.size());
         if (m_pos >= len)
             return 0;
-        const std::size_t r = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), len - m_pos));
+        const std::size_t r =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), len - m_pos));
         std::memcpy(buf, m_bytes.data() + m_pos, r);
         m_pos += static_cast<std::int64_t>(r);
         return r;
@@ -425,8 +426,8 @@ struct Literal {
                     paragraphRuns(entry.offset, next.offset);
                 }
                 RunRecord end = cur;
-                end.font = end.color = end.themeColor = end.themeShade = end.highlight = end.underline = end.lang
-                    = end.text = end.justification = u"###";
+                end.font = end.color = end.themeColor = end.themeShade = end.highlight = end.underline = end.lang =
+                    end.text = end.justification = u"###";
                 end.size = 9999;
                 end.italic = end.bold = end.underlined = end.inTable = end.numbered = false;
                 end.paragraphEnd = true;

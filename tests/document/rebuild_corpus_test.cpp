@@ -46,7 +46,8 @@ void unpack(const fs::path& package, const fs::path& folder)
         // What was unpacked before the failure stays, as in a run.
     }
 #else
-    testsupport::runCommand(std::string(testsupport::kUnzip) + " -qq -o " + quoted(package) + " -d " + quoted(folder) + " >/dev/null 2>&1");
+    testsupport::runCommand(std::string(testsupport::kUnzip) + " -qq -o " + quoted(package) + " -d " + quoted(folder) +
+                            " >/dev/null 2>&1");
 #endif
 }
 
@@ -87,7 +88,8 @@ int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bo
 void convertToText(const std::vector<fs::path>& files, const fs::path& outdir, const fs::path& profiles)
 {
     auto soffice = [&](int k) {
-        return std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" + (profiles / ("lo" + std::to_string(k))).string() +
+        return std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
+               (profiles / ("lo" + std::to_string(k))).string() +
                " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(outdir);
     };
     std::vector<std::string> batches(3);
@@ -275,11 +277,13 @@ TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
         EXPECT_TRUE(r.opened) << r.file << ": document part not unpacked";
         EXPECT_TRUE(r.zipped) << r.file << ": assembly reported a failure";
         const fs::path out = s_work->path() / "out" / (name + ".docm");
-        const bool ok = testsupport::runCommand(std::string(testsupport::kUnzip) + " -tqq " + quoted(out) + " >/dev/null 2>&1") == 0;
+        const bool ok = testsupport::runCommand(std::string(testsupport::kUnzip) + " -tqq " + quoted(out) +
+                                                " >/dev/null 2>&1") == 0;
         EXPECT_TRUE(ok) << r.file << ": unzip -t refuses the package";
         passed += ok && r.opened && r.zipped;
     }
-    std::cout << "[ corpus  ] rsidR files: " << s_results.size() << ", assembled and passing unzip -t: " << passed << '\n';
+    std::cout << "[ corpus  ] rsidR files: " << s_results.size() << ", assembled and passing unzip -t: " << passed
+              << '\n';
 }
 
 TEST_F(RebuildCorpus, EveryPackagePassesTheStrictCheck)
@@ -323,7 +327,8 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
     }
     writeFile(work / "check.py", kCheckScript);
     int status = 0;
-    const std::string report = testsupport::commandOutput(python + " " + quoted(work / "check.py") + " " + quoted(work), status);
+    const std::string report =
+        testsupport::commandOutput(python + " " + quoted(work / "check.py") + " " + quoted(work), status);
     ASSERT_EQ(status, 0) << report;
 
     int docxOk = 0, docxAsked = 0, docxAll = 0, officeOk = 0, officeAsked = 0;
@@ -431,8 +436,8 @@ TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
     }
     writeFile(work.path() / "check.py", kDamagedCheckScript);
     int status = 0;
-    const std::string report =
-        testsupport::commandOutput(python + " " + quoted(work.path() / "check.py") + " " + quoted(work.path() / "out"), status);
+    const std::string report = testsupport::commandOutput(
+        python + " " + quoted(work.path() / "check.py") + " " + quoted(work.path() / "out"), status);
     ASSERT_EQ(status, 0) << report;
     std::istringstream lines(report);
     std::string name, zipState, xmlState, docxState;
@@ -440,16 +445,16 @@ TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
     while (lines >> name >> zipState >> xmlState >> docxState) {
         ++count;
         docxOk += docxState == "ok";
-        EXPECT_EQ(zipState + xmlState + docxState, "okokok") << name << ": zip " << zipState << ", XML " << xmlState
-                                                             << ", python-docx " << docxState;
+        EXPECT_EQ(zipState + xmlState + docxState, "okokok")
+            << name << ": zip " << zipState << ", XML " << xmlState << ", python-docx " << docxState;
     }
     EXPECT_EQ(count, static_cast<int>(packages.size()));
     int checked = 0;
     const std::vector<std::string> strict = strictFailures(python, packages, checked);
     for (const std::string& failure : strict)
         ADD_FAILURE() << failure;
-    std::cout << "[ corpus  ] damaged variants: " << count << ", python-docx opens " << docxOk << ", strict check passes "
-              << checked - static_cast<int>(strict.size()) << '\n';
+    std::cout << "[ corpus  ] damaged variants: " << count << ", python-docx opens " << docxOk
+              << ", strict check passes " << checked - static_cast<int>(strict.size()) << '\n';
     expectLibreOfficeConverts(packages, work.path(), "damaged variants");
 }
 
@@ -495,11 +500,12 @@ TEST_F(RebuildCorpus, StreamedAndBitFlippedPackagesPassTheStrictCheckAndOpen)
     }
     const std::string make = python + " " + quoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "make_damaged_variants.py");
     int status = 0;
-    std::string inputs = testsupport::commandOutput(make + " streamed " + quoted(s_corpus) + " " + quoted(work.path() / "in"), status);
+    std::string inputs =
+        testsupport::commandOutput(make + " streamed " + quoted(s_corpus) + " " + quoted(work.path() / "in"), status);
     ASSERT_EQ(status, 0);
     const auto streamedCount = std::count(inputs.begin(), inputs.end(), '\n');
-    inputs += testsupport::commandOutput(make + " bitflip " + quoted(s_corpus) + " " + quoted(work.path() / "in") + " " +
-                                             quoted(work.path() / "flip-list.txt"),
+    inputs += testsupport::commandOutput(make + " bitflip " + quoted(s_corpus) + " " + quoted(work.path() / "in") +
+                                             " " + quoted(work.path() / "flip-list.txt"),
                                          status);
     ASSERT_EQ(status, 0);
     EXPECT_GT(streamedCount, 0);
@@ -538,8 +544,9 @@ TEST_F(RebuildCorpus, StreamedAndBitFlippedPackagesPassTheStrictCheckAndOpen)
             EXPECT_EQ(docxState, "ok") << name << ": python-docx refuses the package";
         }
     }
-    std::cout << "[ corpus  ] streamed re-zips: " << streamedCount << ", bit-flipped variants: "
-              << packages.size() - static_cast<std::size_t>(streamedCount) << "; strict check passes "
-              << checked - static_cast<int>(strict.size()) << ", python-docx opens " << docxOk << " of " << packages.size() << '\n';
+    std::cout << "[ corpus  ] streamed re-zips: " << streamedCount
+              << ", bit-flipped variants: " << packages.size() - static_cast<std::size_t>(streamedCount)
+              << "; strict check passes " << checked - static_cast<int>(strict.size()) << ", python-docx opens "
+              << docxOk << " of " << packages.size() << '\n';
     expectLibreOfficeConverts(packages, work.path(), "streamed and bit-flipped variants");
 }

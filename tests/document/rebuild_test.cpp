@@ -80,8 +80,8 @@ TEST_F(RebuildTest, CopiesBlocksAtTheRecordedOffsetsAndEmptiesTheList)
     part.replace(900, 8, "</w:tbl>");
     openDamaged(part);
     // As the block scan records them, plus a paragraph that breaks off at the end of the list.
-    m_parser.m_blockBoundaries = {{u"ParaStart", 100}, {u"ParaEnd", 138}, {u"TableStart", 282},
-                                  {u"TableEnd", 875},  {u"ParaStart", 950}};
+    m_parser.m_blockBoundaries = {
+        {u"ParaStart", 100}, {u"ParaEnd", 138}, {u"TableStart", 282}, {u"TableEnd", 875}, {u"ParaStart", 950}};
     EXPECT_EQ(rebuild(), 1);
     EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + para + " </w:p>" +
                                  part.substr(300, 600) + "</w:tbl>" + kClosing);
@@ -91,15 +91,16 @@ TEST_F(RebuildTest, CopiesBlocksAtTheRecordedOffsetsAndEmptiesTheList)
 TEST_F(RebuildTest, MovesTheElevenPartsAndNothingElse)
 {
     openDamaged(kPlainStart + "<w:body></w:body></w:document>");
-    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "word/settings.xml",
-                             "word/styles.xml", "word/_rels/document.xml.rels", "word/media/image1.png",
-                             "word/fontTable.xml", "word/theme/theme1.xml", "word/numbering.xml",
-                             "word/webSettings.xml", "word/vbaProject.bin", "word/header1.xml"})
+    for (const char* name :
+         {"[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "word/settings.xml", "word/styles.xml",
+          "word/_rels/document.xml.rels", "word/media/image1.png", "word/fontTable.xml", "word/theme/theme1.xml",
+          "word/numbering.xml", "word/webSettings.xml", "word/vbaProject.bin", "word/header1.xml"})
         writeFile(src() / name, part(name));
 
     EXPECT_EQ(rebuild(), 1);
-    for (const char* name : {"docProps/app.xml", "word/settings.xml", "word/styles.xml", "word/media/image1.png",
-                             "word/fontTable.xml", "word/theme/theme1.xml", "word/numbering.xml", "word/webSettings.xml"}) {
+    for (const char* name :
+         {"docProps/app.xml", "word/settings.xml", "word/styles.xml", "word/media/image1.png", "word/fontTable.xml",
+          "word/theme/theme1.xml", "word/numbering.xml", "word/webSettings.xml"}) {
         EXPECT_EQ(readFile(tpl() / name), part(name)) << name;
         EXPECT_FALSE(fs::exists(src() / name)) << name;
     }
@@ -195,7 +196,8 @@ TEST_F(RebuildTest, PackageRelationshipsWithoutTheDocumentPartStayTheTemplates)
     const std::string office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
     const auto relsTo = [&](const std::string& target) {
         return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-               "<Relationship Id=\"rId1\" Type=\"" + office + "\" Target=\"" + target + "\"/></Relationships>";
+               "<Relationship Id=\"rId1\" Type=\"" +
+               office + "\" Target=\"" + target + "\"/></Relationships>";
     };
     struct Case {
         const char* what;
@@ -206,7 +208,8 @@ TEST_F(RebuildTest, PackageRelationshipsWithoutTheDocumentPartStayTheTemplates)
         {"main relationship to the document part", relsTo("word/document.xml"), true},
         {"main relationship written from the root", relsTo("/word/document.xml"), true},
         {"the embedded workbook's", relsTo("xl/workbook.xml"), false},
-        {"no main relationship", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>", false},
+        {"no main relationship",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>", false},
         {"no relationship part", "", false},
     };
     const std::string templateRels = readFile(tpl() / "_rels/.rels");
@@ -273,23 +276,31 @@ TEST_F(RebuildTest, RebuiltPackageIsWellFormedAndOpens)
     const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     openDamaged(
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<w:document xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:r=\"" + r +
-        "\" xmlns:w=\"" + w + "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" mc:Ignorable=\"w14\">"
-        "<w:body><w:p w:rsidR=\"001\" w14:paraId=\"1A2B3C4D\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>First</w:t></w:r>"
-        "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>"
-        "<w:tbl><w:tr w:rsidR=\"002\"><w:tc><w:tbl><w:tr w:rsidR=\"003\"><w:tc><w:p w:rsidR=\"004\"><w:r><w:t>Inner</w:t></w:r></w:p>"
+        "<w:document xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:r=\"" +
+        r + "\" xmlns:w=\"" + w +
+        "\" xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" mc:Ignorable=\"w14\">"
+        "<w:body><w:p w:rsidR=\"001\" w14:paraId=\"1A2B3C4D\"><w:commentRangeStart "
+        "w:id=\"0\"/><w:r><w:t>First</w:t></w:r>"
+        "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r><w:r><w:footnoteReference "
+        "w:id=\"1\"/></w:r></w:p>"
+        "<w:tbl><w:tr w:rsidR=\"002\"><w:tc><w:tbl><w:tr w:rsidR=\"003\"><w:tc><w:p "
+        "w:rsidR=\"004\"><w:r><w:t>Inner</w:t></w:r></w:p>"
         "</w:tc></w:tr></w:tbl><w:p w:rsidR=\"005\"><w:r><w:t>Outer</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"
         "<w:p w:rsidR=\"006\"><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId9\"/></w:sectPr></w:pPr>"
-        "<w:r><w:t>Last</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:body></w:document>");
+        "<w:r><w:t>Last</w:t></w:r></w:p><w:sectPr><w:pgSz w:w=\"12240\" "
+        "w:h=\"15840\"/></w:sectPr></w:body></w:document>");
     std::string types = readFile(tpl() / "[Content_Types].xml");
     types.insert(types.find("</Types>"), "<Override PartName=\"/word/comments.xml\" ContentType=\"c\"/>"
                                          "<Override PartName=\"/word/vbaProject.bin\" ContentType=\"v\"/>");
     writeFile(src() / "[Content_Types].xml", types);
     std::string rels = readFile(tpl() / "word/_rels/document.xml.rels");
-    rels.insert(rels.find("</Relationships>"),
-                "<Relationship Id=\"rId9\" Type=\"" + r + "/header\" Target=\"header1.xml\"/>"
-                "<Relationship Id=\"rId10\" Type=\"" + r + "/comments\" Target=\"comments.xml\"/>"
-                "<Relationship Id=\"rId11\" Type=\"" + r + "/footnotes\" Target=\"footnotes.xml\"/>");
+    rels.insert(rels.find("</Relationships>"), "<Relationship Id=\"rId9\" Type=\"" + r +
+                                                   "/header\" Target=\"header1.xml\"/>"
+                                                   "<Relationship Id=\"rId10\" Type=\"" +
+                                                   r +
+                                                   "/comments\" Target=\"comments.xml\"/>"
+                                                   "<Relationship Id=\"rId11\" Type=\"" +
+                                                   r + "/footnotes\" Target=\"footnotes.xml\"/>");
     writeFile(src() / "word/_rels/document.xml.rels", rels);
     writeFile(src() / "word/comments.xml", "<w:comments/>");
 

@@ -31,12 +31,11 @@ TEST_F(RunExtraction, ParagraphsGiveTheirRunsAndAnEndRecordEach)
 {
     const auto runs = extract(paragraph(run("Hello") + run(" world")) + paragraph(run("Second")));
     ASSERT_EQ(runs.size(), 5u);
-    EXPECT_EQ(describe(runs),
-              "\"Hello\" font= size=0 color= jc=NULL\n"
-              "\" world\" font= size=0 color= jc=NULL\n"
-              "<end>\n"
-              "\"Second\" font= size=0 color= jc=NULL\n"
-              "<end>\n");
+    EXPECT_EQ(describe(runs), "\"Hello\" font= size=0 color= jc=NULL\n"
+                              "\" world\" font= size=0 color= jc=NULL\n"
+                              "<end>\n"
+                              "\"Second\" font= size=0 color= jc=NULL\n"
+                              "<end>\n");
     // The paragraph-end record: "###" in all nine strings, size 9999, only paragraphEnd set.
     const RunRecord& end = runs[2];
     for (const std::u16string* s : {&end.font, &end.color, &end.themeColor, &end.themeShade, &end.highlight,
@@ -59,9 +58,9 @@ TEST_F(RunExtraction, RunPropertiesSetTheFormattingInForceUntilTheNextOnes)
     const std::string props1 = "<w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\"/><w:b/><w:i/><w:color w:val=\"FF0000\" "
                                "w:themeColor=\"accent1\" w:themeShade=\"BF\"/><w:sz w:val=\"28\"/><w:highlight "
                                "w:val=\"yellow\"/><w:u w:val=\"single\"/> <w:lang w:val=\"fr-FR\"/>";
-    const auto runs = extract(paragraph(run("first", props1) + run("sticky")) + paragraph(run("next paragraph"))
-                              + paragraph(run("odd size", "<w:sz w:val=\"21\"/><w:b w:val=\"1\"/>"))
-                              + paragraph(run("kept size", "<w:rFonts w:hAnsi=\"X\" w:ascii=\"Y\"/>")));
+    const auto runs = extract(paragraph(run("first", props1) + run("sticky")) + paragraph(run("next paragraph")) +
+                              paragraph(run("odd size", "<w:sz w:val=\"21\"/><w:b w:val=\"1\"/>")) +
+                              paragraph(run("kept size", "<w:rFonts w:hAnsi=\"X\" w:ascii=\"Y\"/>")));
     const RunRecord& first = runs[0];
     EXPECT_EQ(first.font, u"Arial");
     EXPECT_EQ(first.color, u"FF0000");
@@ -97,9 +96,9 @@ TEST_F(RunExtraction, ParagraphMarkPropertiesCountAndJustificationIsPerParagraph
 TEST_F(RunExtraction, NumberedParagraphs)
 {
     const std::string numPr = "<w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>";
-    const auto runs = extract(paragraph(numPr + run("item")) + paragraph(run("plain"))
-                              + paragraph("<w:pPr><w:numPr></w:numPr></w:pPr>" + run("empty numPr"))
-                              + table({{paragraph(numPr + run("cell"))}}));
+    const auto runs = extract(paragraph(numPr + run("item")) + paragraph(run("plain")) +
+                              paragraph("<w:pPr><w:numPr></w:numPr></w:pPr>" + run("empty numPr")) +
+                              table({{paragraph(numPr + run("cell"))}}));
     ASSERT_EQ(runs.size(), 7u);
     EXPECT_TRUE(runs[0].numbered);
     EXPECT_FALSE(runs[2].numbered);
@@ -130,8 +129,8 @@ TEST_F(RunExtraction, TextElementsAndXmlSpace)
 TEST_F(RunExtraction, AZeroByteEndsATextAndTheJustification)
 {
     const std::string zero(1, '\0');
-    const auto runs = extract(paragraph("<w:pPr><w:jc w:val=\"cen" + zero + "ter\"/></w:pPr><w:r><w:t>ab" + zero
-                                        + "cd</w:t></w:r>"));
+    const auto runs =
+        extract(paragraph("<w:pPr><w:jc w:val=\"cen" + zero + "ter\"/></w:pPr><w:r><w:t>ab" + zero + "cd</w:t></w:r>"));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].text, u"ab");
     // The paragraph's text ends inside the value, after its first quote: the value is empty.
@@ -140,8 +139,8 @@ TEST_F(RunExtraction, AZeroByteEndsATextAndTheJustification)
 
 TEST_F(RunExtraction, EndTagsWithoutStartTagsGiveNothing)
 {
-    const auto runs = extract(paragraph("<w:r></w:rPr><w:t>a</w:t></w:t></w:t></w:r>")
-                              + paragraph("</w:t><w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r></w:rPr>"));
+    const auto runs = extract(paragraph("<w:r></w:rPr><w:t>a</w:t></w:t></w:t></w:r>") +
+                              paragraph("</w:t><w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r></w:rPr>"));
     EXPECT_EQ(describe(runs), "\"a\" font= size=0 color= jc=NULL\n<end>\n"
                               "\"b\" font=Default size=0 color=NULL jc=NULL b\n<end>\n");
 }

@@ -21,7 +21,8 @@ protected:
             if (r.paragraphEnd)
                 out += "<end r" + std::to_string(r.row) + "c" + std::to_string(r.cell) + "> ";
             else if (r.inTable)
-                out += "[" + std::to_string(r.row) + "," + std::to_string(r.cell) + "]" + std::string(r.text.begin(), r.text.end()) + " ";
+                out += "[" + std::to_string(r.row) + "," + std::to_string(r.cell) + "]" +
+                       std::string(r.text.begin(), r.text.end()) + " ";
             else
                 out += std::string(r.text.begin(), r.text.end()) + " ";
         }
@@ -57,18 +58,23 @@ TEST_F(TableExtraction, RowsAndCellsAreNumberedFromOne)
         {"a cell without paragraphs", table({{"", cellOf("b")}}), "[1,2]b "},
         {"a single column", table({{cellOf("r1")}, {cellOf("r2")}, {cellOf("r3")}}), "[1,1]r1 [2,1]r2 [3,1]r3 "},
         {"a row start without attributes is not a row",
-         "<w:tbl><w:tr>" "<w:tc>" + cellOf("lost") + "</w:tc></w:tr>"
-             "<w:tr w:rsidR=\"1\"><w:tc>" + cellOf("kept") + "</w:tc></w:tr></w:tbl>",
+         "<w:tbl><w:tr>"
+         "<w:tc>" +
+             cellOf("lost") +
+             "</w:tc></w:tr>"
+             "<w:tr w:rsidR=\"1\"><w:tc>" +
+             cellOf("kept") + "</w:tc></w:tr></w:tbl>",
          "[1,1]kept "},
         {"a last cell without its end tag gives nothing",
          "<w:tbl><w:tr w:rsidR=\"1\"><w:tc>" + cellOf("a") + "</w:tc><w:tc>" + cellOf("b") + "</w:tr></w:tbl>",
          "[1,1]a "},
         {"a cell paragraph without attributes gives no runs",
-         "<w:tbl><w:tr w:rsidR=\"1\"><w:tc><w:p><w:r><w:t>bare</w:t></w:r></w:p></w:tc><w:tc>" + cellOf("b")
-             + "</w:tc></w:tr></w:tbl>",
+         "<w:tbl><w:tr w:rsidR=\"1\"><w:tc><w:p><w:r><w:t>bare</w:t></w:r></w:p></w:tc><w:tc>" + cellOf("b") +
+             "</w:tc></w:tr></w:tbl>",
          "[1,2]b "},
         {"a table start without an end gives nothing but the reset",
-         paragraph(run("p")) + "<w:tbl><w:tr w:rsidR=\"1\"><w:tc>" + cellOf("c") + "</w:tc></w:tr>" + paragraph(run("q")),
+         paragraph(run("p")) + "<w:tbl><w:tr w:rsidR=\"1\"><w:tc>" + cellOf("c") + "</w:tc></w:tr>" +
+             paragraph(run("q")),
          "p <end r0c0> "},
         {"the second table numbers from one again",
          table({{cellOf("a")}}) + paragraph(run("mid")) + table({{cellOf("b"), cellOf("c")}}),
@@ -84,9 +90,9 @@ TEST_F(TableExtraction, NestedTableRowsCountAsOuterRows)
     // row's pair and the inner row becomes row 1; what follows the inner table (the rest of the
     // outer cell, the outer table's second row) is read as paragraphs outside tables.
     const std::string inner = table({{cellOf("inner")}});
-    const std::string body = "<w:tbl><w:tr w:rsidR=\"1\"><w:tc>" + cellOf("outer a") + inner + cellOf("outer b")
-        + "</w:tc></w:tr><w:tr w:rsidR=\"2\"><w:tc>" + cellOf("row two") + "</w:tc></w:tr></w:tbl>"
-        + paragraph(run("after"));
+    const std::string body = "<w:tbl><w:tr w:rsidR=\"1\"><w:tc>" + cellOf("outer a") + inner + cellOf("outer b") +
+                             "</w:tc></w:tr><w:tr w:rsidR=\"2\"><w:tc>" + cellOf("row two") + "</w:tc></w:tr></w:tbl>" +
+                             paragraph(run("after"));
     EXPECT_EQ(described(body), "[1,1]inner outer b <end r0c0> row two <end r0c0> after <end r0c0> ");
 }
 

@@ -10,7 +10,8 @@ TEST(WellFormed, TableOfCases)
         std::string text;
         bool expected;
     } cases[] = {
-        {"declaration, BOM and one element", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<a x='1' y=\"&amp;&#65;&#x42;\">t<b/></a>", true},
+        {"declaration, BOM and one element",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<a x='1' y=\"&amp;&#65;&#x42;\">t<b/></a>", true},
         {"comments, CDATA and UTF-8 text", "<!-- c --><a><![CDATA[<raw>]]>caf\xC3\xA9</a><!-- d -->", true},
         {"namespaced, declared inside", "<w:a xmlns:w=\"W\"><w:b w:c=\"1\"/></w:a>", true},
         {"cut off inside a tag", "<a><b c=\"1", false},

@@ -64,13 +64,14 @@ class StandInSavePage : public wizard::PageFrame {
 public:
     explicit StandInSavePage(QWidget* owner) : PageFrame(owner)
     {
-        static const DialogTemplate dialog{
-            129, 520, 300,
-            {
-                {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
-                {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
-                {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
-            }};
+        static const DialogTemplate dialog{129,
+                                           520,
+                                           300,
+                                           {
+                                               {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
+                                               {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
+                                               {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
+                                           }};
         createPage(dialog, wizard::kPageChrome);
         finishPageStart(true);
     }
@@ -254,9 +255,9 @@ TEST_F(FileListPageTest, AddFilesAppendsNewFilesInDialogOrderWithNoticesForDupli
     EXPECT_EQ(itemsOf(page()), QStringList({qs(a), qs(b), qs(c), qs(upper)}));
     expectIdleWithCount(4, "after the mixed add");
     EXPECT_EQ(page().m_progressBar->value(), 7) << "the bar ends at the number chosen";
-    const std::vector<std::u16string> expected = {
-        u16(qs(b)) + kAlreadyListed, kNotValid, u16(dotted) + kAlreadyListed,
-        u16(qs(files.path() / "link.docm")) + kAlreadyListed, u16(qs(c)) + kAlreadyListed};
+    const std::vector<std::u16string> expected = {u16(qs(b)) + kAlreadyListed, kNotValid, u16(dotted) + kAlreadyListed,
+                                                  u16(qs(files.path() / "link.docm")) + kAlreadyListed,
+                                                  u16(qs(c)) + kAlreadyListed};
     ASSERT_EQ(boxes.boxes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(boxes.boxes[i].text, expected[i]) << i;
@@ -367,8 +368,8 @@ struct SearchTree {
     // (the superuser reads it anyway).
     QStringList expected() const
     {
-        QStringList names = {"a.DOCM", "b.docm", "sub/c.Docm", "e.docm/f.docm", ".hidden/g.docm",
-                             ".hidden/deeper/.h.docm"};
+        QStringList names = {"a.DOCM",        "b.docm",         "sub/c.Docm",
+                             "e.docm/f.docm", ".hidden/g.docm", ".hidden/deeper/.h.docm"};
         if (geteuid() == 0)
             names << "locked/i.docm";
         QStringList paths;
@@ -388,9 +389,9 @@ TEST_F(FileListPageTest, SearchFindsRegularFilesByExtensionAndNeverFollowsLinks)
     const SearchTree tree(files.path() / "tree");
 
     // A cancelled folder dialog and a choice that is no folder leave the page as it was.
-    for (const auto& [paths, accept] : {std::pair{QStringList{}, false},
-                                        std::pair{QStringList{qs(tree.root / "a.DOCM")}, true},
-                                        std::pair{QStringList{qs(files.path() / "nowhere")}, true}}) {
+    for (const auto& [paths, accept] :
+         {std::pair{QStringList{}, false}, std::pair{QStringList{qs(tree.root / "a.DOCM")}, true},
+          std::pair{QStringList{qs(files.path() / "nowhere")}, true}}) {
         answerDialogs(paths, accept);
         page().m_btnSearchFiles->click();
         EXPECT_FALSE(page().isBusy());

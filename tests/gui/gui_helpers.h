@@ -7,14 +7,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QTest>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -20,8 +20,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,21 +71,22 @@ protected:
 // A page with the whole chrome of the frame (Help, Home, Back, Stop over Next, Close).
 const DialogTemplate& workingPageTemplate()
 {
-    static const DialogTemplate dialog{
-        900, 520, 300,
-        {
-            {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
-            {ControlKind::Static, -1, "A page on which work runs", 0, 20, 100, 200, 12},
-            {ControlKind::ProgressBar, 1027, "", WS_BORDER, 7, 264, 506, 11},
-            {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
-            {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
-            {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
-            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 278, 55, 18},
-            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 400, 278, 55, 18},
-            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
-            {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
-            {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
-        }};
+    static const DialogTemplate dialog{900,
+                                       520,
+                                       300,
+                                       {
+                                           {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
+                                           {ControlKind::Static, -1, "A page on which work runs", 0, 20, 100, 200, 12},
+                                           {ControlKind::ProgressBar, 1027, "", WS_BORDER, 7, 264, 506, 11},
+                                           {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
+                                           {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
+                                           {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
+                                           {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 278, 55, 18},
+                                           {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 400, 278, 55, 18},
+                                           {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
+                                           {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
+                                           {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
+                                       }};
     return dialog;
 }
 
@@ -231,8 +232,8 @@ TEST_F(PagesTest, BrowseOpensInTheFolderOfTheTypedPathElseInTheHomeFolder)
         QString typed;
         QString folder;
     } cases[] = {
-        {folder + "/damaged.docm", folder},   // a file that need not exist yet: its folder
-        {folder + "/sub", folder + "/sub"},   // a folder: the folder itself
+        {folder + "/damaged.docm", folder}, // a file that need not exist yet: its folder
+        {folder + "/sub", folder + "/sub"}, // a folder: the folder itself
         {folder + "/gone/damaged.docm", QDir::homePath()},
         {"", QDir::homePath()},
         {"   ", QDir::homePath()},
@@ -567,8 +568,8 @@ TEST_F(PagesTest, PicturesOfEveryPageForAPersonToLookAt)
     EXPECT_TRUE(about.grab().save(folder + "/about_box.png"));
 
     // Every picture the pages ask for exists at its size.
-    for (int id : {128, 135, 137, 138, 140, 141, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156, 157, 158, 159,
-                   160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172}) {
+    for (int id : {128, 135, 137, 138, 140, 141, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156,
+                   157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172}) {
         const QPixmap pixmap = wizard::picture(id);
         EXPECT_FALSE(pixmap.isNull()) << id;
         EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), wizard::pictureSize(id)) << id;

@@ -15,7 +15,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -24,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -54,7 +54,9 @@ TEST(DialogUnits, ConvertAtOneAndAHalfByOneAndFiveEighthsPixels)
 
 TEST(DialogTemplateBuilder, MakesEachKindAtItsPlaceAndKeepsIdsAndVisibility)
 {
-    const DialogTemplate table{1, 200, 100,
+    const DialogTemplate table{1,
+                               200,
+                               100,
                                {
                                    {ControlKind::GroupBox, -1, "Frame", 0, 5, 5, 100, 50},
                                    {ControlKind::Radio, 10, "One", WS_GROUP, 10, 15, 40, 10},
@@ -226,7 +228,8 @@ TEST(DialogBase, EnterAndEscapeDoNothingOnTheDialogAndInItsControls)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
 
-    for (QWidget* target : {static_cast<QWidget*>(edit), static_cast<QWidget*>(button), static_cast<QWidget*>(&dialog)}) {
+    for (QWidget* target :
+         {static_cast<QWidget*>(edit), static_cast<QWidget*>(button), static_cast<QWidget*>(&dialog)}) {
         target->setFocus();
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             QTest::keyClick(target, key);
@@ -319,8 +322,8 @@ TEST(QtMessageBox, NoticesAndQuestionsShowTheirIconAndOnlyYesConsents)
             else
                 box->button(c.press)->click();
         });
-        const MessageBoxAnswer answer = showQtMessageBox({nullptr, u"<b>Do you want to close the application?</b>",
-                                                          u"Brenvoly Docm Repair", c.style, c.withCheck});
+        const MessageBoxAnswer answer = showQtMessageBox(
+            {nullptr, u"<b>Do you want to close the application?</b>", u"Brenvoly Docm Repair", c.style, c.withCheck});
         EXPECT_EQ(answer.button, c.answer) << c.what;
         EXPECT_EQ(answer.doNotShowAgain, c.tick) << c.what;
         EXPECT_EQ(seenIcon, c.icon) << c.what;
@@ -387,8 +390,8 @@ TEST(FileDialogs, TheRealDialogCancelledChoosesNothingAndAResponderAnswersInItsP
         dialog->reject();
     });
     const QString folder = QDir(QDir::tempPath()).canonicalPath();
-    const FileDialogRequest request{FileDialogRequest::Kind::OpenFile, nullptr, "Open", ".Docm Files (*.docm)|*docm||",
-                                    "docm", folder};
+    const FileDialogRequest request{FileDialogRequest::Kind::OpenFile, nullptr, "Open",
+                                    ".Docm Files (*.docm)|*docm||",    "docm",  folder};
     const FileDialogAnswer cancelled = runFileDialog(request);
     EXPECT_FALSE(cancelled.accepted);
     EXPECT_TRUE(cancelled.paths.isEmpty());
@@ -460,7 +463,8 @@ TEST(GuiThread, PositionsAreCoalescedWhileRangesAndOtherMessagesStayInOrder)
     EXPECT_TRUE(rising) << "the latest position wins; none goes back";
     EXPECT_LT(positions, size_t(kPositions) / 10) << "positions were coalesced";
     // The last position of the first range arrived before the status.
-    const auto status = std::find_if(handled.begin(), handled.end(), [](const Event& e) { return e.message == kStatus; });
+    const auto status =
+        std::find_if(handled.begin(), handled.end(), [](const Event& e) { return e.message == kStatus; });
     ASSERT_NE(status, handled.begin());
     EXPECT_EQ(std::prev(status)->message, UINT(WM_PROGRESS_SETPOS));
     EXPECT_EQ(std::prev(status)->wParam, kPositions);

@@ -44,20 +44,21 @@ class PreviousPage : public wizard::PageFrame {
 public:
     explicit PreviousPage(QWidget* owner) : PageFrame(owner)
     {
-        static const DialogTemplate dialog{
-            901, 520, 300,
-            {
-                {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
-                {ControlKind::Edit, 1100, "", WS_BORDER | WS_TABSTOP, 20, 100, 200, 14},
-                {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
-                {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
-                {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
-                {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 278, 55, 18},
-                {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 400, 278, 55, 18},
-                {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
-                {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
-                {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
-            }};
+        static const DialogTemplate dialog{901,
+                                           520,
+                                           300,
+                                           {
+                                               {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
+                                               {ControlKind::Edit, 1100, "", WS_BORDER | WS_TABSTOP, 20, 100, 200, 14},
+                                               {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
+                                               {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
+                                               {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
+                                               {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 278, 55, 18},
+                                               {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 400, 278, 55, 18},
+                                               {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
+                                               {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
+                                               {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
+                                           }};
         const TemplateControls controls = createPage(dialog, wizard::kPageChrome);
         m_edit = controls.get<QLineEdit>(1100);
         connect(m_btnNext, &QPushButton::clicked, this, [this] { openNextPage(m_pSaveFilesDlg); });
@@ -159,9 +160,9 @@ TEST_F(SavePageTest, OpensWithAnEmptyFolderImagesCheckedWorkControlsHiddenAndThe
     EXPECT_FALSE(page.m_btnStop->isVisible());
     EXPECT_EQ(page.m_btnStop->geometry(), duToPixels(399, 278, 55, 18)) << "Stop lies over Save";
     EXPECT_EQ(page.m_btnSave->geometry(), duToPixels(400, 278, 55, 18));
-    for (QWidget* hidden : std::initializer_list<QWidget*>{page.m_progressBar, page.m_progressBar2,
-                                                           page.m_staticProgressText, page.m_staticProgressText2,
-                                                           page.m_staticStatus})
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{page.m_progressBar, page.m_progressBar2, page.m_staticProgressText,
+                                         page.m_staticProgressText2, page.m_staticStatus})
         EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
     EXPECT_EQ(page.m_progressBar->value(), 0);
     EXPECT_EQ(page.m_progressBar2->value(), 0);
@@ -361,9 +362,9 @@ TEST_F(SavePageTest, SaveWorksOnAWorkerShowsItsProgressRefusesToLeaveAndEndsWith
     EXPECT_EQ(theApp.m_bProcessRunning.load(), 1);
     EXPECT_FALSE(page.m_btnSave->isVisible());
     EXPECT_TRUE(page.m_btnStop->isVisible());
-    for (QWidget* shown : std::initializer_list<QWidget*>{page.m_progressBar, page.m_progressBar2,
-                                                          page.m_staticProgressText, page.m_staticProgressText2,
-                                                          page.m_staticStatus})
+    for (QWidget* shown :
+         std::initializer_list<QWidget*>{page.m_progressBar, page.m_progressBar2, page.m_staticProgressText,
+                                         page.m_staticProgressText2, page.m_staticStatus})
         EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
     EXPECT_EQ(page.m_staticProgressText->text(), "Recovering \"held.docm\"");
     EXPECT_EQ(page.m_staticStatus->text(), "Analyzing corrupt file....");
@@ -382,8 +383,8 @@ TEST_F(SavePageTest, SaveWorksOnAWorkerShowsItsProgressRefusesToLeaveAndEndsWith
     ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }, 10000));
     const QString target = QString::fromStdString(out.string());
     EXPECT_EQ(q(boxes.boxes[0].text), "The repaired file was saved as \"" + target +
-                                          "/held (repaired).docm\".\nIts images were saved in the folder \"" +
-                                          target + "/held images\".");
+                                          "/held (repaired).docm\".\nIts images were saved in the folder \"" + target +
+                                          "/held images\".");
     EXPECT_EQ(boxes.boxes[0].style, MB_OK | MB_ICONINFORMATION);
     EXPECT_EQ(boxes.boxes[0].owner, &page);
     ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));

@@ -22,7 +22,9 @@ TEST(Text, Utf8RoundTripAndInvalidBytes)
 {
     const std::u16string text = u"Fichier \u00E9t\u00E9 \u20AC \U0001F600";
     EXPECT_EQ(fromUtf8(toUtf8(text)), text);
-    EXPECT_EQ(fromUtf8("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(fromUtf8("a\xFF"
+                       "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(fromUtf8("\xE2\x82"), u"\uFFFD\uFFFD"); // cut sequence
     EXPECT_EQ(fromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD"); // overlong '/'
 }

@@ -9,9 +9,9 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <filesystem>
 #include <new>
 #include <sys/resource.h>
 #include <thread>
@@ -37,7 +37,8 @@ fs::path packageWithImages(RunHarness& harness, int images, const std::string& n
     Entries entries = runstest::basicParts();
     entries.push_back({"word/document.xml", runstest::documentPart({"First paragraph", "Second paragraph"})});
     for (int i = 1; i <= images; ++i)
-        entries.push_back({"word/media/image" + std::to_string(i) + ".png", runstest::pngBytes(40 + i, 30, 0xFF3366CC)});
+        entries.push_back(
+            {"word/media/image" + std::to_string(i) + ".png", runstest::pngBytes(40 + i, 30, 0xFF3366CC)});
     const fs::path package = harness.inputFolder() / name;
     runstest::writePackage(package, entries);
     return package;
@@ -46,8 +47,15 @@ fs::path packageWithImages(RunHarness& harness, int images, const std::string& n
 // The Standard run's lines from its start up to the images' status.
 Lines standardStart()
 {
-    return {"status+", "next-", "stop+", "status Please wait while process is running....", "navigate temp.mht", "bar+",
-            "status Analyzing corrupt file....", "progress", "status Please wait while images are extracting.."};
+    return {"status+",
+            "next-",
+            "stop+",
+            "status Please wait while process is running....",
+            "navigate temp.mht",
+            "bar+",
+            "status Analyzing corrupt file....",
+            "progress",
+            "status Please wait while images are extracting.."};
 }
 
 // The image step of both runs for n thumbnails made (Advanced adds log lines after each).
@@ -90,8 +98,15 @@ Lines standardParserSteps(const std::string& sourceFolder)
 
 Lines advancedStart()
 {
-    return {"status+", "next-", "stop+", "log Recovery process starts...", "bar+", "status Analyzing corrupt file....",
-            "progress", "log Recovering images from file...", "status Please wait while images are extracting.."};
+    return {"status+",
+            "next-",
+            "stop+",
+            "log Recovery process starts...",
+            "bar+",
+            "status Analyzing corrupt file....",
+            "progress",
+            "log Recovering images from file...",
+            "status Please wait while images are extracting.."};
 }
 
 Lines advancedParserSteps()
@@ -174,8 +189,7 @@ TEST(RecoveryRuns, StandardThreeImages)
     RunHarness harness;
     const fs::path package = packageWithImages(harness, 3);
     EXPECT_EQ(harness.standard(package), 1u);
-    EXPECT_EQ(harness.lines(),
-              standardStart() + imageStep(3, false) + standardParserSteps("damaged.docm/"));
+    EXPECT_EQ(harness.lines(), standardStart() + imageStep(3, false) + standardParserSteps("damaged.docm/"));
     EXPECT_EQ(harness.flag().load(), 0);
     EXPECT_EQ(harness.deletions(), 1);
     EXPECT_FALSE(fs::exists(harness.workFolderPath()));
@@ -227,8 +241,9 @@ TEST(RecoveryRuns, NoDocumentPartTakesTheFailureEnd)
         runstest::writePackage(package, entries);
         EXPECT_EQ(advanced ? harness.advanced(package) : harness.standard(package), 0u);
         const Lines expected =
-            advanced ? advancedStart() + imageStep(1, true) + Lines{"bar-", "status Scanning....(1/6)"} + kAdvancedFailureEnd
-                     : standardStart() + imageStep(1, false) + Lines{"status Scanning....(1/6)"} + kStandardFailureEnd;
+            advanced
+                ? advancedStart() + imageStep(1, true) + Lines{"bar-", "status Scanning....(1/6)"} + kAdvancedFailureEnd
+                : standardStart() + imageStep(1, false) + Lines{"status Scanning....(1/6)"} + kStandardFailureEnd;
         EXPECT_EQ(harness.lines(), expected) << (advanced ? "Advanced" : "Standard");
         EXPECT_EQ(harness.flag().load(), 0);
         EXPECT_FALSE(fs::exists(harness.workFolderPath()));
@@ -241,8 +256,7 @@ TEST(RecoveryRuns, StopDuringTheImagesOfTheStandardRunMakesEveryThumbnail)
     const fs::path package = packageWithImages(harness, 3);
     EXPECT_EQ(runStoppedAt(harness, package, false, "thumb Image1"), 1u);
     // The parser's steps end at once: no text, but the run ends as usual.
-    EXPECT_EQ(harness.lines(),
-              standardStart() + imageStep(3, false) + standardParserSteps("damaged.docm/"));
+    EXPECT_EQ(harness.lines(), standardStart() + imageStep(3, false) + standardParserSteps("damaged.docm/"));
     EXPECT_EQ(harness.flag().load(), 0);
     EXPECT_EQ(harness.results().at("damaged.docm/output.html").find("First paragraph"), std::string::npos);
 }
@@ -252,8 +266,14 @@ TEST(RecoveryRuns, StopDuringTheImagesOfTheAdvancedRunEndsTheImageLoop)
     RunHarness harness;
     const fs::path package = packageWithImages(harness, 3);
     EXPECT_EQ(runStoppedAt(harness, package, true, "thumb Image1"), 1u);
-    const Lines images = {"pos 0", "range 0 3", "thumb Image1", "log Image1 recovered...", "pos 0", "pos 3",
-                          "status Image extraction done..", "bar-"};
+    const Lines images = {"pos 0",
+                          "range 0 3",
+                          "thumb Image1",
+                          "log Image1 recovered...",
+                          "pos 0",
+                          "pos 3",
+                          "status Image extraction done..",
+                          "bar-"};
     // The package is still written, from what the stopped scan found: the success text stays.
     EXPECT_EQ(harness.lines(), advancedStart() + images + advancedParserSteps());
     EXPECT_EQ(harness.page().thumbnails().size(), 1u);
@@ -287,9 +307,17 @@ TEST(RecoveryRuns, StopDuringTheUnpack)
             // The image loop tests the flag before its first image; with no template unpacked
             // there is nothing to rebuild over, and no package is written.
             EXPECT_EQ(result, 0u);
-            const Lines rest = {"pos 0", "range 0 1", "pos 1", "status Image extraction done..", "bar-",
-                                "status Scanning....(1/6)", "status Analyzing....(2/6)", "progress",
-                                "status Preparing....(3/6)", "progress", "status Extracting....(4/6)"};
+            const Lines rest = {"pos 0",
+                                "range 0 1",
+                                "pos 1",
+                                "status Image extraction done..",
+                                "bar-",
+                                "status Scanning....(1/6)",
+                                "status Analyzing....(2/6)",
+                                "progress",
+                                "status Preparing....(3/6)",
+                                "progress",
+                                "status Extracting....(4/6)"};
             EXPECT_EQ(harness.lines(), advancedStart() + rest + kAdvancedFailureEnd);
         } else {
             // The Standard run's image step does not look at the flag; the cut picture gives no
@@ -309,12 +337,15 @@ TEST(RecoveryRuns, FailedRebuildOrZipTakesTheFailureEnd)
 {
     const struct {
         const char* name;
-        std::string at;    // the line after which the test damages the work folder
-        std::string path;  // what it replaces by a file that cannot serve
+        std::string at;   // the line after which the test damages the work folder
+        std::string path; // what it replaces by a file that cannot serve
         Lines lastSteps;
     } cases[] = {
         {"rebuild", "status Extracting....(4/6)", "Sample docm/word", {"status Extracting....(4/6)"}},
-        {"zip", "status Writing data ....(5/6)", "Rec_Docm", {"status Extracting....(4/6)", "status Writing data ....(5/6)", "status Verifying data ....(6/6)"}},
+        {"zip",
+         "status Writing data ....(5/6)",
+         "Rec_Docm",
+         {"status Extracting....(4/6)", "status Writing data ....(5/6)", "status Verifying data ....(6/6)"}},
     };
     for (const auto& c : cases) {
         RunHarness harness;
@@ -426,9 +457,9 @@ TEST(RecoveryRuns, SourceFolderPath)
         {"/in/damaged.docm", "/w/damaged.docm/"},
         {"/in/temp.mht", "/w/temp.mht_/"},
         {"/in/sample docm", "/w/sample docm_/"},
-        {"/in/..", "/w/.._/"},     // never the folder above the work folder
+        {"/in/..", "/w/.._/"}, // never the folder above the work folder
         {"/in/.", "/w/._/"},
-        {"damaged.docm", "/w/"},   // no '/': the work folder itself
+        {"damaged.docm", "/w/"}, // no '/': the work folder itself
         {"/in/folder/", "/w/"},
         {"/in/Rec_Docm.docm", "/w/Rec_Docm.docm/"},
     };

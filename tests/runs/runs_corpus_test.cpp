@@ -32,14 +32,16 @@ struct Chosen {
 // still open.
 std::vector<Chosen> chooseFiles(const fs::path& corpus)
 {
-    std::map<std::string, int> quota = {{"rsidR", 10}, {"w14", 10}, {".wmf", 8}, {".emf", 4}, {".png", 8}, {".jpeg", 8}};
+    std::map<std::string, int> quota = {{"rsidR", 10}, {"w14", 10}, {".wmf", 8},
+                                        {".emf", 4},   {".png", 8}, {".jpeg", 8}};
     std::vector<Chosen> chosen;
     std::ifstream manifest(corpus / "MANIFEST.tsv");
     std::string line;
     while (std::getline(manifest, line) && chosen.size() < kFiles) {
         std::istringstream fields(line);
         std::string file, kind;
-        if (!std::getline(fields, file, '\t') || !std::getline(fields, kind, '\t') || (kind != "rsidR" && kind != "w14"))
+        if (!std::getline(fields, file, '\t') || !std::getline(fields, kind, '\t') ||
+            (kind != "rsidR" && kind != "w14"))
             continue;
         // Entry names stand in the local headers as plain text.
         const std::string bytes = testsupport::readFile(corpus / file);
@@ -195,7 +197,8 @@ TEST_F(RunsCorpus, StandardPreviewIsTheParsersOutput)
         images += o.images;
         thumbnails += o.thumbnails;
         w14 += o.chosen.kind == "w14";
-        std::cout << "[ corpus  ] " << o.chosen.file << ": " << o.images << " images, " << o.thumbnails << " thumbnails\n";
+        std::cout << "[ corpus  ] " << o.chosen.file << ": " << o.images << " images, " << o.thumbnails
+                  << " thumbnails\n";
     }
     std::cout << "[ corpus  ] " << s_outcomes.size() << " files (" << w14 << " w14), images " << images
               << ", thumbnails " << thumbnails << '\n';
@@ -210,16 +213,16 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
     for (const auto& [name, o] : s_outcomes) {
         EXPECT_EQ(o.advanced, 1u) << o.chosen.file;
         EXPECT_TRUE(o.packageKept) << o.chosen.file << ": no RepFile.docm before the deletion";
-        list << name << '\t' << (work / "out" / (name + ".docm")).string() << '\t' << (s_corpus / o.chosen.file).string()
-             << '\n';
+        list << name << '\t' << (work / "out" / (name + ".docm")).string() << '\t'
+             << (s_corpus / o.chosen.file).string() << '\n';
     }
     list.close();
 
     if (testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0) {
         testsupport::writeFile(work / "open.py", kOpenScript);
         const std::string report = work.string() + "/docx.txt";
-        ASSERT_EQ(testsupport::runCommand("/usr/bin/python3 " + shellQuoted(work / "open.py") + " " + shellQuoted(work / "list.txt") +
-                                          " > " + shellQuoted(report)),
+        ASSERT_EQ(testsupport::runCommand("/usr/bin/python3 " + shellQuoted(work / "open.py") + " " +
+                                          shellQuoted(work / "list.txt") + " > " + shellQuoted(report)),
                   0);
         std::istringstream lines(testsupport::readFile(report));
         std::string name, verdict;
@@ -238,8 +241,8 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
         for (const auto& [name, o] : s_outcomes)
             files += " " + shellQuoted(work / "out" / (name + ".docm"));
         testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" + (work / "lo").string() +
-                                " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + shellQuoted(work / "txt") +
-                                files + " >/dev/null 2>&1");
+                                " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " +
+                                shellQuoted(work / "txt") + files + " >/dev/null 2>&1");
         int converted = 0;
         for (const auto& [name, o] : s_outcomes) {
             const bool ok = fs::exists(work / "txt" / (name + ".txt"));

@@ -59,33 +59,33 @@ std::string redWmf()
         for (std::uint16_t p : params)
             put16(records, p);
     };
-    record(0x020B, {0, 0});                      // META_SETWINDOWORG y, x
-    record(0x020C, {100, 100});                  // META_SETWINDOWEXT y, x
-    record(0x02FC, {0, 0x00FF, 0x0000, 0});      // META_CREATEBRUSHINDIRECT solid, COLORREF red
-    record(0x012D, {0});                         // META_SELECTOBJECT 0
-    record(0x02FA, {5, 0, 0, 0, 0});             // META_CREATEPENINDIRECT PS_NULL: no outline
-    record(0x012D, {1});                         // META_SELECTOBJECT 1
-    record(0x041B, {100, 100, 0, 0});            // META_RECTANGLE bottom, right, top, left
-    record(0x0000, {});                          // META_EOF
+    record(0x020B, {0, 0});                 // META_SETWINDOWORG y, x
+    record(0x020C, {100, 100});             // META_SETWINDOWEXT y, x
+    record(0x02FC, {0, 0x00FF, 0x0000, 0}); // META_CREATEBRUSHINDIRECT solid, COLORREF red
+    record(0x012D, {0});                    // META_SELECTOBJECT 0
+    record(0x02FA, {5, 0, 0, 0, 0});        // META_CREATEPENINDIRECT PS_NULL: no outline
+    record(0x012D, {1});                    // META_SELECTOBJECT 1
+    record(0x041B, {100, 100, 0, 0});       // META_RECTANGLE bottom, right, top, left
+    record(0x0000, {});                     // META_EOF
     std::string placeable;
-    put32(placeable, 0x9AC6CDD7);                // key
-    put16(placeable, 0);                         // handle
-    for (std::uint16_t v : {0, 0, 100, 100})     // bounding box
+    put32(placeable, 0x9AC6CDD7);            // key
+    put16(placeable, 0);                     // handle
+    for (std::uint16_t v : {0, 0, 100, 100}) // bounding box
         put16(placeable, v);
-    put16(placeable, 1440);                      // units per inch
-    put32(placeable, 0);                         // reserved
+    put16(placeable, 1440); // units per inch
+    put32(placeable, 0);    // reserved
     std::uint16_t checksum = 0;
     for (std::size_t i = 0; i < placeable.size(); i += 2)
         checksum ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(placeable[i]) |
                                                static_cast<std::uint8_t>(placeable[i + 1]) << 8);
     put16(placeable, checksum);
     std::string header;
-    put16(header, 1);                            // memory metafile
-    put16(header, 9);                            // header size in words
-    put16(header, 0x0300);                       // version
+    put16(header, 1);      // memory metafile
+    put16(header, 9);      // header size in words
+    put16(header, 0x0300); // version
     put32(header, static_cast<std::uint32_t>((18 + records.size()) / 2));
-    put16(header, 2);                            // objects
-    put32(header, 7);                            // largest record in words
+    put16(header, 2); // objects
+    put32(header, 7); // largest record in words
     put16(header, 0);
     return placeable + header + records;
 }
@@ -94,23 +94,51 @@ std::string redWmf()
 std::string redEmf()
 {
     std::string records;
-    put32(records, 39); put32(records, 24); put32(records, 1); put32(records, 0); put32(records, 0x000000FF); put32(records, 0); // EMR_CREATEBRUSHINDIRECT
-    put32(records, 37); put32(records, 12); put32(records, 1);                                                                   // EMR_SELECTOBJECT
-    put32(records, 43); put32(records, 24); put32(records, 0); put32(records, 0); put32(records, 99); put32(records, 99);        // EMR_RECTANGLE
-    put32(records, 14); put32(records, 20); put32(records, 0); put32(records, 16); put32(records, 20);                           // EMR_EOF
+    put32(records, 39);
+    put32(records, 24);
+    put32(records, 1);
+    put32(records, 0);
+    put32(records, 0x000000FF);
+    put32(records, 0); // EMR_CREATEBRUSHINDIRECT
+    put32(records, 37);
+    put32(records, 12);
+    put32(records, 1); // EMR_SELECTOBJECT
+    put32(records, 43);
+    put32(records, 24);
+    put32(records, 0);
+    put32(records, 0);
+    put32(records, 99);
+    put32(records, 99); // EMR_RECTANGLE
+    put32(records, 14);
+    put32(records, 20);
+    put32(records, 0);
+    put32(records, 16);
+    put32(records, 20); // EMR_EOF
     std::string header;
-    put32(header, 1); put32(header, 108);                                       // EMR_HEADER, size
-    for (std::uint32_t v : {0u, 0u, 99u, 99u}) put32(header, v);                // bounds
-    for (std::uint32_t v : {0u, 0u, 2646u, 2646u}) put32(header, v);           // frame, 0.01 mm
-    put32(header, 0x464D4520);                                                  // " EMF"
-    put32(header, 0x10000);                                                     // version
-    put32(header, static_cast<std::uint32_t>(108 + records.size()));            // bytes
-    put32(header, 5);                                                           // records
-    put16(header, 2); put16(header, 0);                                         // handles, reserved
-    put32(header, 0); put32(header, 0); put32(header, 0);                       // description, palette
-    put32(header, 1024); put32(header, 768); put32(header, 320); put32(header, 240); // device, millimetres
-    put32(header, 0); put32(header, 0); put32(header, 0);                       // pixel format, OpenGL
-    put32(header, 320000); put32(header, 240000);                               // micrometres
+    put32(header, 1);
+    put32(header, 108); // EMR_HEADER, size
+    for (std::uint32_t v : {0u, 0u, 99u, 99u})
+        put32(header, v); // bounds
+    for (std::uint32_t v : {0u, 0u, 2646u, 2646u})
+        put32(header, v);                                            // frame, 0.01 mm
+    put32(header, 0x464D4520);                                       // " EMF"
+    put32(header, 0x10000);                                          // version
+    put32(header, static_cast<std::uint32_t>(108 + records.size())); // bytes
+    put32(header, 5);                                                // records
+    put16(header, 2);
+    put16(header, 0); // handles, reserved
+    put32(header, 0);
+    put32(header, 0);
+    put32(header, 0); // description, palette
+    put32(header, 1024);
+    put32(header, 768);
+    put32(header, 320);
+    put32(header, 240); // device, millimetres
+    put32(header, 0);
+    put32(header, 0);
+    put32(header, 0); // pixel format, OpenGL
+    put32(header, 320000);
+    put32(header, 240000); // micrometres
     return header + records;
 }
 
@@ -164,14 +192,15 @@ TEST(Thumbnail, RasterPicturesAreStretchedFramedAndWhiteIsTransparent)
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"a.png", encoded(halves(400, 50), "PNG")},  // wide: stretched, not letterboxed
+        {"a.png", encoded(halves(400, 50), "PNG")},   // wide: stretched, not letterboxed
         {"b.jpeg", encoded(halves(60, 900), "JPEG")}, // tall, decoded scaled
         {"c.bmp", encoded(halves(30, 30), "BMP")},
-        {"e.wmf", encoded(halves(64, 64), "PNG")},   // the name does not decide the kind
+        {"e.wmf", encoded(halves(64, 64), "PNG")}, // the name does not decide the kind
     };
     for (const auto& c : cases) {
         testsupport::writeFile(dir.path() / c.name, c.bytes);
-        const std::optional<QImage> thumbnail = runs::MakeThumbnail(QString::fromStdString((dir.path() / c.name).string()));
+        const std::optional<QImage> thumbnail =
+            runs::MakeThumbnail(QString::fromStdString((dir.path() / c.name).string()));
         ASSERT_TRUE(thumbnail) << c.name;
         ASSERT_EQ(thumbnail->size(), QSize(200, 200)) << c.name;
         ASSERT_TRUE(thumbnail->hasAlphaChannel()) << c.name;
@@ -187,7 +216,8 @@ TEST(Thumbnail, MetafilesAreDrawn)
     testsupport::TempDir dir;
     for (const auto& [name, bytes] : {std::pair{"red.wmf", redWmf()}, std::pair{"red.emf", redEmf()}}) {
         testsupport::writeFile(dir.path() / name, bytes);
-        const std::optional<QImage> thumbnail = runs::MakeThumbnail(QString::fromStdString((dir.path() / name).string()));
+        const std::optional<QImage> thumbnail =
+            runs::MakeThumbnail(QString::fromStdString((dir.path() / name).string()));
         ASSERT_TRUE(thumbnail) << name;
         ASSERT_EQ(thumbnail->size(), QSize(200, 200));
         expectFrame(*thumbnail);

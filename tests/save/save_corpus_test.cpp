@@ -132,9 +132,9 @@ TEST_F(SaveCorpusTest, AdvancedSavesPackagesThatOpenAndTheImagesOfEachSource)
     }
     if (fs::exists("/usr/bin/soffice")) {
         const fs::path converted = scratch.path() / "converted";
-        testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" + (scratch.path() / "profile").string() +
-                                " --headless --convert-to txt:Text --outdir " + quoted(converted) + packages +
-                                " >/dev/null 2>&1");
+        testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" +
+                                (scratch.path() / "profile").string() + " --headless --convert-to txt:Text --outdir " +
+                                quoted(converted) + packages + " >/dev/null 2>&1");
         for (const auto& result : summary.results) {
             const fs::path text = converted / (fs::path(result.placed.value(0).toStdString()).stem().string() + ".txt");
             EXPECT_TRUE(fs::exists(text)) << "LibreOffice opens " << result.placed.value(0).toStdString();

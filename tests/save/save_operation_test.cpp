@@ -51,8 +51,8 @@ protected:
         return path;
     }
 
-    save::SaveSummary runSave(const std::vector<fs::path>& paths, int mode, std::map<std::string, StandInPlan> plans = {},
-                              int threads = 0, bool images = true)
+    save::SaveSummary runSave(const std::vector<fs::path>& paths, int mode,
+                              std::map<std::string, StandInPlan> plans = {}, int threads = 0, bool images = true)
     {
         save::SaveRequest request;
         for (const fs::path& path : paths)
@@ -71,17 +71,15 @@ protected:
     }
 
     // Nothing of the work is left in the work folder.
-    void expectWorkFolderEmpty()
-    {
-        EXPECT_TRUE(fs::is_empty(work.path() / "sRecDocmTmp"));
-    }
+    void expectWorkFolderEmpty() { EXPECT_TRUE(fs::is_empty(work.path() / "sRecDocmTmp")); }
 
     platform::PlainApplication app;
     testsupport::TempDir work, sources, target;
     RecordingProgress progress;
 };
 
-const StandInPlan kTwoImages = withImages({{"word/media/image1.png", "png one"}, {"docProps/thumbnail.jpeg", "jpeg thumb"}});
+const StandInPlan kTwoImages =
+    withImages({{"word/media/image1.png", "png one"}, {"docProps/thumbnail.jpeg", "jpeg thumb"}});
 
 } // namespace
 
@@ -94,7 +92,8 @@ TEST_F(SaveOperationTest, OneSourceInEachModeGivesItsFileAndTheImagesAndLeavesTh
         fs::create_directories(targetDir());
         const save::SaveSummary summary = runSave({report}, mode, {{"Quarterly report.v2.docm", kTwoImages}});
         const bool advanced = mode == MODE_ADVANCED;
-        const std::string file = advanced ? "Quarterly report.v2 (repaired).docm" : "Quarterly report.v2 (recovered).html";
+        const std::string file =
+            advanced ? "Quarterly report.v2 (repaired).docm" : "Quarterly report.v2 (recovered).html";
         EXPECT_EQ(listing(targetDir()), (std::map<std::string, std::string>{
                                             {file, advanced ? "repaired:PK damaged bytes" : "<html>PK damaged bytes"},
                                             {"Quarterly report.v2 images/", ""},
@@ -187,11 +186,11 @@ TEST_F(SaveOperationTest, SeveralSourcesAtOnceGiveTheSameFilesAndSummaryAsOneByO
     expectWorkFolderEmpty();
 
     const QString base = q(sources.path());
-    EXPECT_EQ(save::SummaryText(together),
-              "Files saved: 22 of 25, in the folder \"" + q(targetDir()) + "\".\n\nNot saved:\n" + base +
-                  "/5/file5.docm: no document text could be found in the damaged file.\n" + base +
-                  "/gone.docm: the file does not exist.\n" + base +
-                  "/9/file9.docm: the repair failed (Input/output error).");
+    EXPECT_EQ(save::SummaryText(together), "Files saved: 22 of 25, in the folder \"" + q(targetDir()) +
+                                               "\".\n\nNot saved:\n" + base +
+                                               "/5/file5.docm: no document text could be found in the damaged file.\n" +
+                                               base + "/gone.docm: the file does not exist.\n" + base +
+                                               "/9/file9.docm: the repair failed (Input/output error).");
 
     // The first bar: the whole range first, positions that never go back, the end at the top.
     ASSERT_FALSE(progress.ranges.empty());
@@ -250,15 +249,16 @@ TEST_F(SaveOperationTest, StopPlacesNothingMoreAndLeavesNoPartOfTheFileBeingReco
     const save::SaveSummary summary = runSave(paths, MODE_ADVANCED, {{"two.docm", holdUntilStop}}, 1);
     stopper.join();
     EXPECT_FALSE(secondWroteItsResult) << "the run of the stopped source ended at its next step";
-    EXPECT_EQ(listing(targetDir()), (std::map<std::string, std::string>{{"one (repaired).docm", "repaired:PK damaged"}}))
+    EXPECT_EQ(listing(targetDir()),
+              (std::map<std::string, std::string>{{"one (repaired).docm", "repaired:PK damaged"}}))
         << "no file, folder or hidden part of the stopped file";
     ASSERT_EQ(summary.results.size(), 3u);
     EXPECT_EQ(summary.results[0].outcome, Outcome::Saved);
     EXPECT_EQ(summary.results[1].outcome, Outcome::Stopped);
     EXPECT_EQ(summary.results[2].outcome, Outcome::Stopped);
-    EXPECT_TRUE(save::SummaryText(summary).endsWith(
-        "two.docm: the save was stopped before this file was saved.\n" + q(sources.path()) +
-        "/three.docm: the save was stopped before this file was saved."));
+    EXPECT_TRUE(save::SummaryText(summary).endsWith("two.docm: the save was stopped before this file was saved.\n" +
+                                                    q(sources.path()) +
+                                                    "/three.docm: the save was stopped before this file was saved."));
     expectWorkFolderEmpty();
 }
 
@@ -297,8 +297,9 @@ TEST_F(SaveOperationTest, ATargetThatRunsOutOfRoomGivesAClearLineAndNoPartialFil
     umount(mounted.c_str());
     EXPECT_TRUE(left.empty()) << left.begin()->first;
     EXPECT_EQ(save::SummaryText(full),
-              "The file \"" + q(big) + "\" was not saved: the result could not be written into the folder (No space "
-                                       "left on device).");
+              "The file \"" + q(big) +
+                  "\" was not saved: the result could not be written into the folder (No space "
+                  "left on device).");
 }
 
 TEST_F(SaveOperationTest, TheTargetFolderIsTestedBeforeAnythingStarts)
@@ -390,7 +391,8 @@ TEST(PlaceFile, NamesAreNumberedBeforeTheSuffixAndCutToTheFileSystemsLimit)
     EXPECT_EQ(save::numberedName("a", " (repaired)", ".docm", 3), "a (repaired) (3).docm");
     EXPECT_EQ(save::numberedName("a images", "", "", 2), "a images (2)");
     const QString longStem(300, u'n');
-    EXPECT_EQ(save::numberedName(longStem, " (repaired)", ".docm", 12), QString(255 - 21, u'n') + " (repaired) (12).docm")
+    EXPECT_EQ(save::numberedName(longStem, " (repaired)", ".docm", 12),
+              QString(255 - 21, u'n') + " (repaired) (12).docm")
         << "the stem is cut, the marker and the number stay";
     // Cut at a character: a two-byte character is never split.
     const QString wide = QString(200, QChar(0x00E9));

@@ -185,7 +185,8 @@ TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUn
 TEST_F(SaveRunsTest, SourcesThatAreMissingOrHoldNoDocumentFailWithTheirReasonAndTheOthersAreSaved)
 {
     const fs::path good = sources.path() / "good.docm";
-    writePackage(good, {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", kDocument}});
+    writePackage(good,
+                 {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", kDocument}});
     const fs::path noDocument = sources.path() / "no document.docm";
     writePackage(noDocument, {{"[Content_Types].xml", kContentTypes}, {"word/media/a.png", "png"}});
     const fs::path notAPackage = sources.path() / "noise.docm";

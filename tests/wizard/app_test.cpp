@@ -191,7 +191,8 @@ TEST(QuorvaneApp, HelpFileMissingGivesNoticeAndPresentOpensIt)
         app.OpenHelpFile();
         EXPECT_TRUE(opened.targets.empty());
         ASSERT_EQ(boxes.requests.size(), 1u);
-        EXPECT_EQ(boxes.requests[0].text, u"Brenvoly Docm Recovery help file not found, please re-install the software.");
+        EXPECT_EQ(boxes.requests[0].text,
+                  u"Brenvoly Docm Recovery help file not found, please re-install the software.");
         EXPECT_EQ(boxes.requests[0].caption, kApplicationTitle);
         EXPECT_EQ(boxes.requests[0].style, 0x40u);
         EXPECT_EQ(boxes.requests[0].owner, nullptr);

@@ -42,11 +42,11 @@ TEST(CollectImageFiles, ExtensionsTable)
         const char* name;
         bool collected;
     } cases[] = {
-        {"image1.JPG", true},   {"photo.Jpeg", true},  {"drawing.WMF", true}, {"a.bmp", true},
-        {"b.PnG", true},        {"c.gif", true},       {"d.emf", true},       {"e.jpeg", true},
-        {"scan.tif", false},    {"pic.jpe", false},    {"README", false},     // no '.'
-        {"image.jpg.bak", false}, {"jpg", false},      {".jpg", true},        // empty name, extension jpg
-        {"x.jpg.", false},      {"y.svg", false},      {"z.JPG ", false},
+        {"image1.JPG", true},     {"photo.Jpeg", true}, {"drawing.WMF", true}, {"a.bmp", true},
+        {"b.PnG", true},          {"c.gif", true},      {"d.emf", true},       {"e.jpeg", true},
+        {"scan.tif", false},      {"pic.jpe", false},   {"README", false}, // no '.'
+        {"image.jpg.bak", false}, {"jpg", false},       {".jpg", true},    // empty name, extension jpg
+        {"x.jpg.", false},        {"y.svg", false},     {"z.JPG ", false},
     };
     for (const auto& c : cases)
         writeFile(dir.path() / c.name, "data");
@@ -62,8 +62,8 @@ TEST(CollectImageFiles, DepthFirstOrderOverThreeLevels)
     testsupport::TempDir dir;
     const fs::path root = dir.path() / "b.docm";
     for (const char* name : {"word/media/image1.png", "word/media/image2.jpeg", "word/document.xml",
-                             "docProps/thumbnail.emf", "docProps/core.xml", "a/b/c/deep.gif",
-                             "a/b/mid.bmp", "a/top.wmf", "a/b/c/d/deeper.jpg", "root.png", "z/y/x.GIF"})
+                             "docProps/thumbnail.emf", "docProps/core.xml", "a/b/c/deep.gif", "a/b/mid.bmp",
+                             "a/top.wmf", "a/b/c/d/deeper.jpg", "root.png", "z/y/x.GIF"})
         writeFile(root / name, "data");
     fs::create_directories(root / "empty" / "folder");
 

@@ -69,7 +69,8 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     // runs do not meet.
     const fs::path copy = tmp.path() / "Sample.docm";
     fs::copy_file(package, copy);
-    const std::string command = "timeout 180 " + std::string(testsupport::kSoffice) + " --headless -env:UserInstallation=file://" + tmp.path().string() +
+    const std::string command = "timeout 180 " + std::string(testsupport::kSoffice) +
+                                " --headless -env:UserInstallation=file://" + tmp.path().string() +
                                 "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " + quoted(copy) +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(runCommand(command), 0);
@@ -126,10 +127,17 @@ TEST(TemplatePackage, OwnExtractorUnpacksExactlyItsElevenEntries)
             files.push_back(fs::relative(entry.path(), out).string());
     }
     std::sort(files.begin(), files.end());
-    const std::vector<std::string> expected = {
-        "[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml", "word/_rels/document.xml.rels",
-        "word/document.xml", "word/fontTable.xml", "word/settings.xml", "word/styles.xml", "word/theme/theme1.xml",
-        "word/webSettings.xml"};
+    const std::vector<std::string> expected = {"[Content_Types].xml",
+                                               "_rels/.rels",
+                                               "docProps/app.xml",
+                                               "docProps/core.xml",
+                                               "word/_rels/document.xml.rels",
+                                               "word/document.xml",
+                                               "word/fontTable.xml",
+                                               "word/settings.xml",
+                                               "word/styles.xml",
+                                               "word/theme/theme1.xml",
+                                               "word/webSettings.xml"};
     EXPECT_EQ(files, expected);
 #endif
 }

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <pwd.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,7 +301,7 @@ TEST(Resources, ShortWriteGivesEmptyPathAndRemovesTheFile)
     const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath());
     ASSERT_GT(resourceBytes(IDR_TEMPLATE_PACKAGE).size(), 1024);
 
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
     small.rlim_cur = 1024;
@@ -323,12 +323,12 @@ TEST(WorkFolder, GetFileNameFromPath)
         const char* path;
         const char* name;
     } cases[] = {
-        {"/home/a/b.docm", "b.docm"},          // a full path: the name after the last '/'
-        {"b.docm", ""},                        // a bare name has no separator
-        {"/home/a/", ""},                      // a path ending with '/'
-        {"", ""},                              //
-        {"/b.docm", "b.docm"},                 // a file at the root
-        {"/a/dir.with.dots/x", "x"},           // dots in folder names do not count
+        {"/home/a/b.docm", "b.docm"},                // a full path: the name after the last '/'
+        {"b.docm", ""},                              // a bare name has no separator
+        {"/home/a/", ""},                            // a path ending with '/'
+        {"", ""},                                    //
+        {"/b.docm", "b.docm"},                       // a file at the root
+        {"/a/dir.with.dots/x", "x"},                 // dots in folder names do not count
         {"/a/back\\slash.docm", "back\\slash.docm"}, // only '/' separates
     };
     for (const auto& c : cases)

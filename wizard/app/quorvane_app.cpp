@@ -30,16 +30,14 @@ CQuorvaneApp::Hook g_commonSetUp;
 CQuorvaneApp::PageRunner g_mainPageRunner;
 CQuorvaneApp::Hook g_aboutBoxRunner;
 
-template <typename T>
-T swapHook(T& slot, T hook)
+template <typename T> T swapHook(T& slot, T hook)
 {
     std::lock_guard lock(g_hookMutex);
     std::swap(slot, hook);
     return hook;
 }
 
-template <typename T>
-T readHook(const T& slot)
+template <typename T> T readHook(const T& slot)
 {
     std::lock_guard lock(g_hookMutex);
     return slot;

@@ -7,7 +7,9 @@ using namespace platform;
 
 const DialogTemplate& CKelvaroAboutDlg::dialogTemplate()
 {
-    static const DialogTemplate dialog{134, 220, 124,
+    static const DialogTemplate dialog{134,
+                                       220,
+                                       124,
                                        {
                                            {ControlKind::Bitmap, -1, "135", 0, 0, 0, 220, 124},
                                            {ControlKind::ImageButton, 1, "OK", WS_TABSTOP, 94, 97, 50, 14},

@@ -61,7 +61,9 @@ void fitStaticText(QLabel* label)
 const DialogTemplate& CKelvaroAddMultipleFilesDlg::dialogTemplate()
 {
     static const DialogTemplate dialog{
-        130, 520, 300,
+        130,
+        520,
+        300,
         {
             {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
             {ControlKind::ImageButton, 1025, "Add files", WS_TABSTOP, 10, 55, 65, 18},

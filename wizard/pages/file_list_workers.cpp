@@ -24,9 +24,9 @@
 #include <QMetaObject>
 
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -174,8 +174,8 @@ public:
         const std::u16string text = path.toStdU16String() + kAlreadyListed;
         onGui([this, &text] {
             bool doNotShowAgain = false;
-            const int button = messageBoxWithCheck(m_page, text, kApplicationTitle, MB_OK | MB_ICONINFORMATION,
-                                                   doNotShowAgain);
+            const int button =
+                messageBoxWithCheck(m_page, text, kApplicationTitle, MB_OK | MB_ICONINFORMATION, doNotShowAgain);
             if (button == IDOK && doNotShowAgain)
                 m_suppressDuplicates = true;
         });
@@ -212,7 +212,7 @@ public:
             it = m_canonicalFolders.insert(folder, realPath(QFile::encodeName(folder)));
         const QString name = path.mid(slash + 1);
         return it->isEmpty() || name.isEmpty() || name == u"." || name == u".." ? QDir::cleanPath(path)
-                                                                               : joined(*it, name);
+                                                                                : joined(*it, name);
     }
 
     CKelvaroAddMultipleFilesDlg* page() const { return m_page; }

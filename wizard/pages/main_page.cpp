@@ -24,7 +24,9 @@ constexpr char16_t kInvalidPath[] = u"Please select valid file path to continue 
 const DialogTemplate& CQuorvaneDlg::dialogTemplate()
 {
     static const DialogTemplate dialog{
-        102, 520, 300,
+        102,
+        520,
+        300,
         {
             {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
             {ControlKind::GroupBox, -1, "", 0, 37, 122, 445, 55},

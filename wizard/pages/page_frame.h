@@ -105,8 +105,7 @@ protected:
     // Next: deletes the page object in `slot` (with its window and every page it owns), makes
     // a new page of class Page with this page as owner, shows it in this page's place and
     // hides this page.
-    template <class Page>
-    void openNextPage(QPointer<Page>& slot)
+    template <class Page> void openNextPage(QPointer<Page>& slot)
     {
         delete slot.data();
         slot = nullptr;

@@ -41,17 +41,28 @@ QSize pictureSize(int id)
     case platform::IDI_INFORMATION: // the message box's icons
     case platform::IDI_QUESTION:
         return QSize(32, 32);
-    case IDP_ADD_FILES: case IDP_ADD_FILES_HOT:
-    case IDP_BACK: case IDP_BACK_HOT:
-    case IDP_CLOSE: case IDP_CLOSE_HOT:
-    case IDP_HELP: case IDP_HELP_HOT:
-    case IDP_HOME: case IDP_HOME_HOT:
-    case IDP_NEXT: case IDP_NEXT_HOT:
-    case IDP_REMOVE_ALL: case IDP_REMOVE_ALL_HOT:
-    case IDP_REMOVE_FILES: case IDP_REMOVE_FILES_HOT:
-    case IDP_SAVE: case IDP_SAVE_HOT:
-    case IDP_SEARCH_FILES: case IDP_SEARCH_FILES_HOT:
-    case IDP_STOP: case IDP_STOP_HOT:
+    case IDP_ADD_FILES:
+    case IDP_ADD_FILES_HOT:
+    case IDP_BACK:
+    case IDP_BACK_HOT:
+    case IDP_CLOSE:
+    case IDP_CLOSE_HOT:
+    case IDP_HELP:
+    case IDP_HELP_HOT:
+    case IDP_HOME:
+    case IDP_HOME_HOT:
+    case IDP_NEXT:
+    case IDP_NEXT_HOT:
+    case IDP_REMOVE_ALL:
+    case IDP_REMOVE_ALL_HOT:
+    case IDP_REMOVE_FILES:
+    case IDP_REMOVE_FILES_HOT:
+    case IDP_SAVE:
+    case IDP_SAVE_HOT:
+    case IDP_SEARCH_FILES:
+    case IDP_SEARCH_FILES_HOT:
+    case IDP_STOP:
+    case IDP_STOP_HOT:
         return QSize(24, 24);
     default:
         return QSize();

@@ -13,16 +13,16 @@
 namespace wizard {
 
 // Picture ids.
-constexpr int IDR_MAINFRAME = 128;        // program icon
-constexpr int IDB_ABOUT = 135;            // about picture, 330 x 201
-constexpr int IDB_LIST_FILE = 156;        // file-list item, 16 x 16 on black (the mask colour)
-constexpr int IDB_BANNER = 172;           // banner, 780 x 80
-constexpr int IDI_INFO = 149;             // information button, 16 x 16
-constexpr int IDI_CAPTION_CLOSE = 145;    // close caption button, 25 x 18; hot 146
+constexpr int IDR_MAINFRAME = 128;     // program icon
+constexpr int IDB_ABOUT = 135;         // about picture, 330 x 201
+constexpr int IDB_LIST_FILE = 156;     // file-list item, 16 x 16 on black (the mask colour)
+constexpr int IDB_BANNER = 172;        // banner, 780 x 80
+constexpr int IDI_INFO = 149;          // information button, 16 x 16
+constexpr int IDI_CAPTION_CLOSE = 145; // close caption button, 25 x 18; hot 146
 constexpr int IDI_CAPTION_CLOSE_HOT = 146;
-constexpr int IDI_MINIMIZE = 157;         // minimize caption button, 25 x 18; hot 158
+constexpr int IDI_MINIMIZE = 157; // minimize caption button, 25 x 18; hot 158
 constexpr int IDI_MINIMIZE_HOT = 158;
-constexpr int IDP_OK = 161;               // OK button of the about box, 20 x 20
+constexpr int IDP_OK = 161; // OK button of the about box, 20 x 20
 // Button pictures (24 x 24) and their hot pictures.
 constexpr int IDP_ADD_FILES = 137, IDP_ADD_FILES_HOT = 138;
 constexpr int IDP_BACK = 140, IDP_BACK_HOT = 141;
@@ -40,7 +40,7 @@ constexpr int IDP_STOP = 170, IDP_STOP_HOT = 171;
 constexpr int IDR_MENU_HELP = 173;
 constexpr int ID_MENU_HELP = 32771;
 constexpr int ID_MENU_ABOUT = 32773;
-const QString& helpMenuTitle();                     // "Menu_Help"
+const QString& helpMenuTitle();                         // "Menu_Help"
 const std::vector<platform::MenuItem>& helpMenuItems(); // "Help" 32771, "About" 32773
 
 // The size picture `id` is drawn at (device-independent pixels); an empty size for an unknown id.

@@ -36,14 +36,13 @@ CKelvaroFilePreviewDlg::RecoveryRuns& installedRuns()
 class CKelvaroFilePreviewDlg::Operations : public runs::PageOperations {
 public:
     explicit Operations(CKelvaroFilePreviewDlg* page)
-        : m_page(page),
-          m_progress(page, [page](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
-              if (message == WM_PROGRESS_SETRANGE)
-                  return page->OnProgressSetRange(wParam, lParam);
-              if (message == WM_PROGRESS_SETPOS)
-                  return page->OnProgressSetPos(wParam);
-              return 0;
-          })
+        : m_page(page), m_progress(page, [page](UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == WM_PROGRESS_SETRANGE)
+                return page->OnProgressSetRange(wParam, lParam);
+            if (message == WM_PROGRESS_SETPOS)
+                return page->OnProgressSetPos(wParam);
+            return 0;
+        })
     {
     }
 
@@ -101,9 +100,8 @@ public:
     }
     void appendLog(const QString& line) override
     {
-        onPage([&line](CKelvaroFilePreviewDlg& page) {
-            page.m_listLog->insertItem(page.m_listLog->itemCount(), line);
-        });
+        onPage(
+            [&line](CKelvaroFilePreviewDlg& page) { page.m_listLog->insertItem(page.m_listLog->itemCount(), line); });
     }
     void notice(const QString& text) override
     {
@@ -141,7 +139,9 @@ private:
 const DialogTemplate& CKelvaroFilePreviewDlg::dialogTemplate()
 {
     static const DialogTemplate dialog{
-        131, 520, 300,
+        131,
+        520,
+        300,
         {
             {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
             {ControlKind::ListReport, 1015, "", WS_BORDER | WS_TABSTOP, 7, 60, 334, 200},
@@ -199,8 +199,7 @@ bool CKelvaroFilePreviewDlg::OnInitDialog()
         m_browser = new BrowserView(this, browserRect());
         m_browser->setObjectName(QStringLiteral("m_browser"));
         m_browser->setProperty("controlId", kBrowserId);
-        connect(m_browser, &BrowserView::loadEnded, this,
-                [this](const QUrl& url, bool) { onBrowserLoadEnded(url); });
+        connect(m_browser, &BrowserView::loadEnded, this, [this](const QUrl& url, bool) { onBrowserLoadEnded(url); });
         m_listLog->hide();
     }
     if (mode == MODE_ADVANCED) {
@@ -232,9 +231,8 @@ void CKelvaroFilePreviewDlg::startRecoveryWorker()
     context.processRunning = &theApp.m_bProcessRunning;
     context.page = operations.get();
     context.deleteWorkFolder = [page = operations.get()] { page->deleteWorkFolder(); };
-    startWorker(workerRecord(), [run = std::move(run), context = std::move(context), operations]() mutable {
-        run(context);
-    });
+    startWorker(workerRecord(),
+                [run = std::move(run), context = std::move(context), operations]() mutable { run(context); });
 }
 
 std::atomic<int>* CKelvaroFilePreviewDlg::busyFlag()

@@ -70,14 +70,14 @@ public:
     void OnBnClickedNext();
 
     // Controls and state, in the order of the page's declaration (chrome in wizard::PageFrame).
-    QPointer<CKelvaroSaveFilesDlg> m_pSaveFilesDlg;       // the save page Next created; owned
-    platform::BrowserView* m_browser = nullptr;           // id 32772; Standard mode only
-    platform::ListControl* m_listThumbnails = nullptr;    // 1002, icon view
+    QPointer<CKelvaroSaveFilesDlg> m_pSaveFilesDlg;    // the save page Next created; owned
+    platform::BrowserView* m_browser = nullptr;        // id 32772; Standard mode only
+    platform::ListControl* m_listThumbnails = nullptr; // 1002, icon view
     platform::ImageList m_imageListThumbnails{QSize(200, 200)};
-    platform::ProgressBar* m_progressBar = nullptr;       // 1027
-    QLabel* m_staticStatus = nullptr;                     // 1032
-    CDocumentXmlParser* m_pParser = nullptr;              // a run keeps its parser itself: stays null
-    platform::ListControl* m_listLog = nullptr;           // 1015, report view
+    platform::ProgressBar* m_progressBar = nullptr; // 1027
+    QLabel* m_staticStatus = nullptr;               // 1032
+    CDocumentXmlParser* m_pParser = nullptr;        // a run keeps its parser itself: stays null
+    platform::ListControl* m_listLog = nullptr;     // 1015, report view
 
 protected:
     std::atomic<int>* busyFlag() override;
@@ -98,6 +98,6 @@ private:
     void deleteHeldBackWorkFolder();
     void onBrowserLoadEnded(const QUrl& url);
 
-    QUrl m_loadingUrl;                // the browser view's latest navigation, until its load ends
+    QUrl m_loadingUrl; // the browser view's latest navigation, until its load ends
     bool m_workFolderDeletionHeld = false;
 };

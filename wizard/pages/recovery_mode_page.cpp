@@ -19,22 +19,23 @@ const QString kAdvancedInfo = QStringLiteral(
 
 const DialogTemplate& CKelvaroRecoveryModeDlg::dialogTemplate()
 {
-    static const DialogTemplate dialog{
-        132, 520, 300,
-        {
-            {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
-            {ControlKind::GroupBox, -1, "Select Recovery mode", 0, 79, 113, 374, 80},
-            {ControlKind::Radio, 1011, "Standard Mode", WS_GROUP, 87, 129, 65, 10},
-            {ControlKind::CaptionButton, 1026, "", WS_TABSTOP, 165, 127, 16, 16},
-            {ControlKind::Radio, 1012, "Advanced Mode", WS_GROUP, 87, 151, 67, 10},
-            {ControlKind::CaptionButton, 1027, "", WS_TABSTOP, 165, 148, 16, 16},
-            {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
-            {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
-            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 400, 278, 55, 18},
-            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
-            {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
-            {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
-        }};
+    static const DialogTemplate dialog{132,
+                                       520,
+                                       300,
+                                       {
+                                           {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
+                                           {ControlKind::GroupBox, -1, "Select Recovery mode", 0, 79, 113, 374, 80},
+                                           {ControlKind::Radio, 1011, "Standard Mode", WS_GROUP, 87, 129, 65, 10},
+                                           {ControlKind::CaptionButton, 1026, "", WS_TABSTOP, 165, 127, 16, 16},
+                                           {ControlKind::Radio, 1012, "Advanced Mode", WS_GROUP, 87, 151, 67, 10},
+                                           {ControlKind::CaptionButton, 1027, "", WS_TABSTOP, 165, 148, 16, 16},
+                                           {ControlKind::MenuButton, 1004, "Help", WS_TABSTOP, 5, 278, 55, 18},
+                                           {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 340, 278, 55, 18},
+                                           {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 400, 278, 55, 18},
+                                           {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
+                                           {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
+                                           {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
+                                       }};
     return dialog;
 }
 

@@ -38,10 +38,7 @@ CKelvaroSaveFilesDlg::RunChoice& runChoice()
 class CKelvaroSaveFilesDlg::Progress : public save::SaveProgress {
 public:
     explicit Progress(CKelvaroSaveFilesDlg* page) : m_page(page) {}
-    void setOverallRange(int upper) override
-    {
-        sendMessage(m_page->progressWindow(), WM_PROGRESS_SETRANGE, 0, upper);
-    }
+    void setOverallRange(int upper) override { sendMessage(m_page->progressWindow(), WM_PROGRESS_SETRANGE, 0, upper); }
     void setOverallPos(int position) override
     {
         sendMessage(m_page->progressWindow(), WM_PROGRESS_SETPOS, WPARAM(position), 0);
@@ -73,7 +70,9 @@ CKelvaroSaveFilesDlg::RunChoice CKelvaroSaveFilesDlg::setRecoveryRuns(RunChoice 
 const DialogTemplate& CKelvaroSaveFilesDlg::dialogTemplate()
 {
     static const DialogTemplate dialog{
-        129, 520, 300,
+        129,
+        520,
+        300,
         {
             {ControlKind::Bitmap, -1, "172", 0, 0, 0, 520, 49},
             {ControlKind::GroupBox, -1, "Select path to save repaired file(s)", 0, 34, 106, 449, 57},
@@ -180,8 +179,8 @@ void CKelvaroSaveFilesDlg::OnBnClickedSave()
     CQuorvaneApp& theApp = app();
     save::SaveRequest request;
     request.workFolder = CQuorvaneApp::GetTempFolderPath();
-    auto target = std::make_shared<save::TargetFolder>(
-        save::TargetFolder::open(m_editTargetFolder->text(), request.workFolder));
+    auto target =
+        std::make_shared<save::TargetFolder>(save::TargetFolder::open(m_editTargetFolder->text(), request.workFolder));
     if (!target->isOpen()) {
         tell(target->problem());
         return;
@@ -244,9 +243,8 @@ QStringList CKelvaroSaveFilesDlg::sourcesToSave() const
 
 void CKelvaroSaveFilesDlg::finishSave(const save::SaveSummary& summary)
 {
-    const bool stopped = std::any_of(summary.results.begin(), summary.results.end(), [](const save::SourceResult& r) {
-        return r.outcome == save::Outcome::Stopped;
-    });
+    const bool stopped = std::any_of(summary.results.begin(), summary.results.end(),
+                                     [](const save::SourceResult& r) { return r.outcome == save::Outcome::Stopped; });
     m_btnStop->hide();
     m_btnSave->show();
     m_staticProgressText->setText(

@@ -43,8 +43,7 @@ QString withSlash(const QString& path)
 }
 
 // Runs one end step; an error in it must not keep the next steps from running.
-template <typename Step>
-void endStep(Step&& step) noexcept
+template <typename Step> void endStep(Step&& step) noexcept
 {
     try {
         step();
@@ -61,7 +60,7 @@ bool stopped(const RunContext& context)
 struct RunPaths {
     QString templatePackage; // "Sample.Docm", or "" when it could not be written
     QString sourceFolder;
-    QString templateFolder;  // "Sample docm/"
+    QString templateFolder; // "Sample docm/"
 
     QString documentPart() const { return sourceFolder + QStringLiteral("word/document.xml"); }
 };
@@ -79,8 +78,8 @@ void makeRunFolders(const RunContext& context, RunPaths& paths)
 bool isFolder(const QString& path)
 {
     struct stat st {};
-    return lstat(QFile::encodeName(path.endsWith(u'/') && path.size() > 1 ? path.chopped(1) : path).constData(),
-                 &st) == 0 &&
+    return lstat(QFile::encodeName(path.endsWith(u'/') && path.size() > 1 ? path.chopped(1) : path).constData(), &st) ==
+               0 &&
            S_ISDIR(st.st_mode);
 }
 
@@ -289,8 +288,7 @@ bool sourceExists(const RunContext& context)
 // The steps both runs begin with: the page shows the running state, the run counts as busy, the
 // first line is given, then the run's own steps. Any error takes the failure end.
 template <typename End, typename Steps>
-End runSteps(const RunContext& context, End failure, const std::function<void(PageOperations&)>& firstLine,
-             Steps steps)
+End runSteps(const RunContext& context, End failure, const std::function<void(PageOperations&)>& firstLine, Steps steps)
 {
     try {
         PageOperations& page = *context.page;
@@ -315,7 +313,8 @@ QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage
     // A package named like a file or folder the run itself makes in the work folder gets a
     // folder of another name, or it would not be unpacked (or be unpacked over the template);
     // "." and ".." would name the work folder or the folder above it.
-    static const char* const kTaken[] = {"temp.mht", "Sample.Docm", "Sample docm", "Rec_Docm", "output.html", ".", ".."};
+    static const char* const kTaken[] = {"temp.mht",    "Sample.Docm", "Sample docm", "Rec_Docm",
+                                         "output.html", ".",           ".."};
     for (const char* taken : kTaken) {
         if (name.compare(QLatin1String(taken), Qt::CaseInsensitive) == 0) {
             name += u'_';

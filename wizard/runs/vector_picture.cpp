@@ -47,8 +47,8 @@ std::uint32_t readLe32(const QByteArray& bytes, qsizetype at)
 
 std::uint16_t readLe16(const QByteArray& bytes, qsizetype at)
 {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
+                                                                                 << 8);
 }
 
 enum class Metafile { None, Wmf, Emf };
@@ -173,7 +173,7 @@ QByteArray wmfSvgAsXml(const char* text, unsigned long length)
 QByteArray wmfToSvg(QByteArray& bytes)
 {
     WmfBudget budget;
-    wmfAPI_Options options {};
+    wmfAPI_Options options{};
     options.context = &budget;
     options.malloc = wmfMalloc;
     options.realloc = wmfRealloc;
@@ -188,7 +188,7 @@ QByteArray wmfToSvg(QByteArray& bytes)
         return {};
     }
     QByteArray svg;
-    wmfD_Rect box {};
+    wmfD_Rect box{};
     if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) ==
             wmf_E_None &&
         wmf_scan(api, 0, &box) == wmf_E_None) {
@@ -221,7 +221,7 @@ QByteArray wmfToSvg(QByteArray& bytes)
 
 QByteArray emfToSvg(QByteArray& bytes)
 {
-    generatorOptions options {};
+    generatorOptions options{};
     options.nameSpace = const_cast<char*>(""); // plain element names: with a prefix the end tags come out unprefixed
     options.svgDelimiter = true;
     bool plus = false;

@@ -213,8 +213,11 @@ WholeFile::~WholeFile()
 }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
-    : m_folderFd(other.m_folderFd), m_fd(other.m_fd), m_hidden(std::move(other.m_hidden)),
-      m_source(std::move(other.m_source)), m_stem(std::move(other.m_stem))
+    : m_folderFd(other.m_folderFd)
+    , m_fd(other.m_fd)
+    , m_hidden(std::move(other.m_hidden))
+    , m_source(std::move(other.m_source))
+    , m_stem(std::move(other.m_stem))
 {
     other.m_fd = -1;
     other.m_hidden.clear();

@@ -95,9 +95,14 @@ class Save {
 public:
     Save(const SaveRequest& request, const TargetFolder& target, const RecoveryRun& run, SaveProgress& progress,
          std::atomic<int>& processRunning)
-        : m_request(request), m_target(target), m_run(run), m_progress(progress), m_busy(processRunning),
-          m_slots(std::size_t(request.sources.size())), m_results(std::size_t(request.sources.size())),
-          m_ready(std::size_t(request.sources.size()), false)
+        : m_request(request)
+        , m_target(target)
+        , m_run(run)
+        , m_progress(progress)
+        , m_busy(processRunning)
+        , m_slots(std::size_t(request.sources.size()))
+        , m_results(std::size_t(request.sources.size()))
+        , m_ready(std::size_t(request.sources.size()), false)
     {
         for (std::size_t i = 0; i < m_results.size(); ++i)
             m_results[i].source = request.sources[qsizetype(i)];
@@ -387,8 +392,8 @@ private:
         if (current >= 0) {
             const Slot& slot = m_slots[std::size_t(current)];
             const QString name = QFileInfo(m_results[std::size_t(current)].source).fileName();
-            overall += (overall.isEmpty() ? QString() : QStringLiteral(" ")) +
-                       QStringLiteral("Recovering \"%1\"").arg(name);
+            overall +=
+                (overall.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("Recovering \"%1\"").arg(name);
             percent = slot.page->progress() * 100 / kSourceUnits;
             status = slot.page->status();
         } else if (finished == count) {

@@ -36,11 +36,11 @@ namespace save {
 
 // What Save hands over; read on the user-interface thread when Save is pressed.
 struct SaveRequest {
-    QStringList sources;      // full paths of the damaged packages
-    int recoveryMode = 0;     // MODE_STANDARD or MODE_ADVANCED
-    bool saveImages = true;   // "Save recovered images"
-    QString workFolder;       // the application's work folder, ending with '/'; it exists
-    int threads = 0;          // sources recovered at once; 0: one per processor core
+    QStringList sources;    // full paths of the damaged packages
+    int recoveryMode = 0;   // MODE_STANDARD or MODE_ADVANCED
+    bool saveImages = true; // "Save recovered images"
+    QString workFolder;     // the application's work folder, ending with '/'; it exists
+    int threads = 0;        // sources recovered at once; 0: one per processor core
 };
 
 enum class Outcome {
@@ -56,8 +56,8 @@ enum class Outcome {
 struct SourceResult {
     QString source;
     Outcome outcome = Outcome::Stopped;
-    QString error;       // the system's words for a failed write or run, when there are any
-    QStringList placed;  // the names placed in the target: the file, then the images folder
+    QString error;      // the system's words for a failed write or run, when there are any
+    QStringList placed; // the names placed in the target: the file, then the images folder
 };
 
 struct SaveSummary {

@@ -19,14 +19,10 @@ struct StatusStep {
 
 // The statuses the runs set, in the order they set them.
 constexpr StatusStep kStatusSteps[] = {
-    {"Analyzing corrupt file....", RunStep::Unpack},
-    {"Please wait while images are extracting..", RunStep::Images},
-    {"Image extraction done..", RunStep::Images},
-    {"Scanning....(1/6)", RunStep::Scan},
-    {"Analyzing....(2/6)", RunStep::Analyze},
-    {"Preparing....(3/6)", RunStep::Prepare},
-    {"Extracting....(4/6)", RunStep::Extract},
-    {"Writing data ....(5/6)", RunStep::Write},
+    {"Analyzing corrupt file....", RunStep::Unpack}, {"Please wait while images are extracting..", RunStep::Images},
+    {"Image extraction done..", RunStep::Images},    {"Scanning....(1/6)", RunStep::Scan},
+    {"Analyzing....(2/6)", RunStep::Analyze},        {"Preparing....(3/6)", RunStep::Prepare},
+    {"Extracting....(4/6)", RunStep::Extract},       {"Writing data ....(5/6)", RunStep::Write},
     {"Verifying data ....(6/6)", RunStep::Write},
 };
 

@@ -26,14 +26,14 @@ namespace save {
 // The steps of a run as its statuses name them, in order.
 enum class RunStep {
     Start,
-    Unpack,    // "Analyzing corrupt file...."
-    Images,    // "Please wait while images are extracting.."
-    Scan,      // "Scanning....(1/6)": the document part is opened
-    Analyze,   // "Analyzing....(2/6)"
-    Prepare,   // "Preparing....(3/6)"
-    Extract,   // "Extracting....(4/6)": runs and tables, or the rebuild
-    Write,     // "Writing data ....(5/6)", "Verifying data ....(6/6)": the preview or the package
-    Place,     // the save places the results
+    Unpack,  // "Analyzing corrupt file...."
+    Images,  // "Please wait while images are extracting.."
+    Scan,    // "Scanning....(1/6)": the document part is opened
+    Analyze, // "Analyzing....(2/6)"
+    Prepare, // "Preparing....(3/6)"
+    Extract, // "Extracting....(4/6)": runs and tables, or the rebuild
+    Write,   // "Writing data ....(5/6)", "Verifying data ....(6/6)": the preview or the package
+    Place,   // the save places the results
     Done,
 };
 

@@ -70,17 +70,15 @@ TargetFolder TargetFolder::open(const QString& path, const QString& workFolder)
 
     struct stat info {};
     if (::stat(name.constData(), &info) != 0) {
-        target.m_problem = errno == EACCES
-                               ? noticeFor("You may not save files in the folder \"%1\". Please choose another folder.",
-                                           target.m_path)
-                               : noticeFor("The folder \"%1\" does not exist. Please choose an existing folder.",
-                                           target.m_path);
+        target.m_problem =
+            errno == EACCES
+                ? noticeFor("You may not save files in the folder \"%1\". Please choose another folder.", target.m_path)
+                : noticeFor("The folder \"%1\" does not exist. Please choose an existing folder.", target.m_path);
         return target;
     }
     if (!S_ISDIR(info.st_mode)) {
-        target.m_problem =
-            noticeFor("\"%1\" is a file, not a folder. Please choose a folder to save the repaired file(s) in.",
-                      target.m_path);
+        target.m_problem = noticeFor(
+            "\"%1\" is a file, not a folder. Please choose a folder to save the repaired file(s) in.", target.m_path);
         return target;
     }
     // A path handle is enough to create files in the folder and needs no right to list it.
@@ -90,8 +88,8 @@ TargetFolder TargetFolder::open(const QString& path, const QString& workFolder)
         ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         if (fd >= 0)
             ::close(fd);
-        target.m_problem = noticeFor(
-            "You may not save files in the folder \"%1\". Please choose another folder.", target.m_path);
+        target.m_problem =
+            noticeFor("You may not save files in the folder \"%1\". Please choose another folder.", target.m_path);
         return target;
     }
     const QString work = QFileInfo(workFolder).canonicalFilePath();

@@ -30,7 +30,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
 std::pair<bool, QString> load(platform::BrowserView& browser, const std::filesystem::path& file)
 {
     std::optional<bool> ok;
-    const auto connection = QObject::connect(&browser, &platform::BrowserView::loadFinished, [&](bool result) { ok = result; });
+    const auto connection =
+        QObject::connect(&browser, &platform::BrowserView::loadFinished, [&](bool result) { ok = result; });
     browser.navigate(QString::fromStdString(file.string()));
     EXPECT_TRUE(waitFor([&] { return ok.has_value(); })) << "the load never finished";
     QObject::disconnect(connection);
@@ -98,11 +99,16 @@ TEST_F(BrowserViewTest, RunsNoScriptAndFetchesNothingFromTheNetwork)
     });
     const std::string address = "http://127.0.0.1:" + std::to_string(server.serverPort());
     testsupport::writeFile(dir.path() / "hostile.html",
-                           "<html><head><link rel=\"stylesheet\" href=\"" + address + "/a.css\"></head><body>"
-                           "<p id=\"p\">static text</p><img src=\"" + address + "/b.png\">"
-                           "<iframe src=\"" + address + "/c.html\"></iframe>"
-                           "<script>document.getElementById('p').textContent = 'script ran';</script>"
-                           "</body></html>");
+                           "<html><head><link rel=\"stylesheet\" href=\"" + address +
+                               "/a.css\"></head><body>"
+                               "<p id=\"p\">static text</p><img src=\"" +
+                               address +
+                               "/b.png\">"
+                               "<iframe src=\"" +
+                               address +
+                               "/c.html\"></iframe>"
+                               "<script>document.getElementById('p').textContent = 'script ran';</script>"
+                               "</body></html>");
     const auto [ok, text] = load(browser, dir.path() / "hostile.html");
     EXPECT_TRUE(ok);
     EXPECT_TRUE(text.contains("static text")) << text.toStdString();

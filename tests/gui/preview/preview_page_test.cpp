@@ -101,9 +101,14 @@ protected:
         testsupport::writeFile(files.path() / "damaged.docm", "PK");
         theApp.m_strFilePath = QString::fromStdString((files.path() / "damaged.docm").string());
         theApp.m_nFileSelection = SELECT_SINGLE_FILE;
-        previousRuns = CKelvaroFilePreviewDlg::setRecoveryRuns(
-            {[this](const runs::RunContext& c) { ranMode = MODE_STANDARD; return run(c); },
-             [this](const runs::RunContext& c) { ranMode = MODE_ADVANCED; return run(c); }});
+        previousRuns = CKelvaroFilePreviewDlg::setRecoveryRuns({[this](const runs::RunContext& c) {
+                                                                    ranMode = MODE_STANDARD;
+                                                                    return run(c);
+                                                                },
+                                                                [this](const runs::RunContext& c) {
+                                                                    ranMode = MODE_ADVANCED;
+                                                                    return run(c);
+                                                                }});
     }
     void TearDown() override
     {
@@ -165,12 +170,12 @@ TEST_F(PreviewPageTest, TemplateControlsAndTheirPlaces)
         int id;
         QRect du;
     } rows[] = {
-        {page.m_listLog, 1015, {7, 60, 334, 200}},       {page.m_listThumbnails, 1002, {344, 60, 170, 200}},
-        {page.m_progressBar, 1027, {7, 264, 506, 11}},   {page.m_btnHelp, 1004, {5, 278, 55, 18}},
-        {page.m_btnHome, 1031, {65, 278, 55, 18}},       {page.m_staticStatus, 1032, {149, 280, 186, 12}},
-        {page.m_btnBack, 1010, {339, 278, 55, 18}},      {page.m_btnStop, 1033, {400, 279, 55, 18}},
-        {page.m_btnNext, 1008, {399, 279, 55, 18}},      {page.m_btnClose, 2, {460, 279, 55, 18}},
-        {page.m_btnMinimize, 1005, {483, 0, 18, 14}},    {page.m_btnCaptionClose, 1007, {501, 0, 18, 14}},
+        {page.m_listLog, 1015, {7, 60, 334, 200}},     {page.m_listThumbnails, 1002, {344, 60, 170, 200}},
+        {page.m_progressBar, 1027, {7, 264, 506, 11}}, {page.m_btnHelp, 1004, {5, 278, 55, 18}},
+        {page.m_btnHome, 1031, {65, 278, 55, 18}},     {page.m_staticStatus, 1032, {149, 280, 186, 12}},
+        {page.m_btnBack, 1010, {339, 278, 55, 18}},    {page.m_btnStop, 1033, {400, 279, 55, 18}},
+        {page.m_btnNext, 1008, {399, 279, 55, 18}},    {page.m_btnClose, 2, {460, 279, 55, 18}},
+        {page.m_btnMinimize, 1005, {483, 0, 18, 14}},  {page.m_btnCaptionClose, 1007, {501, 0, 18, 14}},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(row.control) << row.id;
@@ -287,12 +292,12 @@ TEST_F(PreviewPageTest, EachModeRunsThroughOpenedRunningAndEndedWithItsOwnView)
 TEST_F(PreviewPageTest, AMissingFileLeavesThePageOpenedAndFreeAtOnce)
 {
     // The run that finds no file tells the user and returns at its first step.
-    CKelvaroFilePreviewDlg::setRecoveryRuns({[](const runs::RunContext& c) {
-                                                 c.page->notice(
-                                                     "Selected file is not valid.Please select another file to recover.");
-                                                 return 0u;
-                                             },
-                                             {}});
+    CKelvaroFilePreviewDlg::setRecoveryRuns(
+        {[](const runs::RunContext& c) {
+             c.page->notice("Selected file is not valid.Please select another file to recover.");
+             return 0u;
+         },
+         {}});
     theApp.m_nRecoveryMode = MODE_STANDARD;
     CQuorvaneDlg main;
     main.m_btnNext->setEnabled(true);
@@ -321,9 +326,8 @@ TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview
     CKelvaroFilePreviewDlg* page = openPreview(main, MODE_STANDARD);
     ASSERT_TRUE(page && page->m_browser);
     bool loaded = false;
-    QObject::connect(page->m_browser, &BrowserView::loadEnded, page, [&](const QUrl& url, bool ok) {
-        loaded = ok && url.fileName() == "output.html";
-    });
+    QObject::connect(page->m_browser, &BrowserView::loadEnded, page,
+                     [&](const QUrl& url, bool ok) { loaded = ok && url.fileName() == "output.html"; });
     const fs::path preview = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "Sample docm" / "output.html";
     ASSERT_TRUE(guitest::waitFor([&] { return loaded || !page->workerRecord().alive(); }, 20000));
     // Whichever came first, the preview was readable when its load ended.
@@ -372,7 +376,9 @@ TEST_F(PreviewPageTest, TheRealRunsRecoverACorpusFileInBothModes)
             EXPECT_TRUE(guitest::waitFor([&] { return previewLoaded; }, 60000)) << "the preview was shown";
             EXPECT_EQ(page->m_browser->view()->url().fileName(), "output.html");
         }
-        EXPECT_TRUE(guitest::waitFor([] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "complex.docm"); }, 30000))
+        EXPECT_TRUE(guitest::waitFor(
+            [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "complex.docm"); },
+            30000))
             << "the work folder went once the preview had loaded";
         QApplication::processEvents();
         fs::create_directories(DOCM_GUI_SHOTS_DIR);
