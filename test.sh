@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs every test;
+# Installs what is missing, checks that every C++ file is formatted as .clang-format says, builds
+# everything with warnings as errors and runs every test;
 # then runs the core tests under AddressSanitizer and UndefinedBehaviorSanitizer, the recovery
 # run tests (label runs) and the save tests (label save) under ThreadSanitizer, and the fuzz
 # targets over their seed corpora as regression tests. Every stage runs even when an earlier one
@@ -56,6 +57,7 @@ stage() {
   [ "$rc" -eq 0 ] || failed+=("$1")
 }
 
+stage "format of every C++ file" scripts/check-format.sh
 stage "build and all tests" all_tests
 stage "core tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
 [ -f tests/runs/CMakeLists.txt ] && stage "recovery run and save tests under ThreadSanitizer" thread_sanitizer

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets and sanitizer runtimes
   clang libclang-rt-14-dev
+  # the format check and the static checks of the core libraries
+  clang-format clang-tidy
   # Qt 6 wizard
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # the pages ask the X server where they really are
