@@ -100,4 +100,26 @@ inline uint64_t makePackageTree(const std::filesystem::path& root)
     return total;
 }
 
+// The parts of the template package that the rebuild reads or replaces: its document part
+// with the 645-byte header of the program's template, and the parts the moves replace.
+inline void writeTemplateTree(const std::filesystem::path& root)
+{
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+    writeBytes(root / "word/document.xml",
+               declaration + "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+                             "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                             "xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\" "
+                             "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+                             "xmlns:w10=\"urn:schemas-microsoft-com:office:word\" "
+                             "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                             "xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\">"
+                             "<w:body><w:p w:rsidR=\"00000000\" w:rsidRDefault=\"00000000\"/></w:body></w:document>");
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/styles.xml",
+                             "word/settings.xml", "word/fontTable.xml", "word/webSettings.xml", "word/theme/theme1.xml",
+                             "docProps/app.xml", "docProps/core.xml"})
+        writeBytes(root / name, declaration + "<template/>");
+}
+
 } // namespace bench

@@ -30,29 +30,6 @@ std::u16string folderArg(const fs::path& p)
     return platform::fromUtf8(p.string() + "/");
 }
 
-// The parts of the template package that the rebuild reads or replaces: its document part
-// with the 645-byte header of the program's template, and the parts the moves replace.
-void writeTemplate(const fs::path& root)
-{
-    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
-    bench::writeBytes(root / "word/document.xml",
-                      declaration +
-                          "<w:document xmlns:ve=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
-                          "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-                          "xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\" "
-                          "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
-                          "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
-                          "xmlns:w10=\"urn:schemas-microsoft-com:office:word\" "
-                          "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                          "xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\">"
-                          "<w:body><w:p w:rsidR=\"00000000\" w:rsidRDefault=\"00000000\"/></w:body></w:document>");
-    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/styles.xml",
-                             "word/settings.xml", "word/fontTable.xml", "word/webSettings.xml", "word/theme/theme1.xml",
-                             "docProps/app.xml", "docProps/core.xml"})
-        bench::writeBytes(root / name, declaration + "<template/>");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -79,7 +56,7 @@ int main(int argc, char** argv)
         fs::remove(ours);
         fs::remove(theirs);
         fs::copy(tree, src, fs::copy_options::recursive);
-        writeTemplate(tpl);
+        bench::writeTemplateTree(tpl);
 
         auto start = Clock::now();
         CDocumentXmlParser parser;

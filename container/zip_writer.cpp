@@ -15,9 +15,11 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sched.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -44,8 +46,14 @@ constexpr int kDeflateLevel = 8;
 constexpr int kRawDeflateWindowBits = -15;
 constexpr int kDeflateMemLevel = 8;
 
+// A piece of a file compressed in pieces takes the window's worth of bytes before it as its
+// preset dictionary.
+constexpr size_t kDictionarySize = 32768;
+constexpr uint32_t kMinimumPieceSize = kDictionarySize;
+
 static_assert(kCentralExtraSize == 4 + 5, "tag, size, flags and one time");
 static_assert(kLocalExtraSize == 4 + 13, "tag, size, flags and three times");
+static_assert(kDictionarySize == 1u << -kRawDeflateWindowBits, "the dictionary is the whole window");
 
 void put16(unsigned char* p, uint32_t v)
 {
@@ -325,41 +333,82 @@ private:
     return ok;
 }
 
+} // namespace
+
+// A raw deflate encoder at level 8 with its buffers, made once and reset for every entry or
+// piece (a reset encoder gives the same bytes as a new one), so that entries do not allocate
+// the encoder's tables and buffers anew each time.
+struct container::Deflater {
+    Deflater() = default;
+    ~Deflater()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The encoder, ready for a new stream; null when it cannot be made.
+    z_stream* fresh()
+    {
+        if (m_ready)
+            return deflateReset(&m_stream) == Z_OK ? &m_stream : nullptr;
+        m_stream = z_stream{};
+        m_ready = deflateInit2(&m_stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel,
+                               Z_DEFAULT_STRATEGY) == Z_OK;
+        return m_ready ? &m_stream : nullptr;
+    }
+
+    unsigned char m_input[CZipWriter::kBufferSize];
+    unsigned char m_output[CZipWriter::kBufferSize];
+    std::vector<unsigned char> m_piece; // a piece with the bytes before it
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+CZipWriter::CZipWriter() = default;
+CZipWriter::~CZipWriter() = default;
+
+namespace {
+
+using container::Deflater;
+
 // Compresses what `read` delivers as raw deflate data (no zlib header, no check value) at level
 // 8 and hands every piece of output to `write`: zlib's level 8 matches with good length 32, lazy
-// match 128, nice length 258 and chains of 1024 over a 32 KB window. The encoder's state is made
-// afresh for each entry. The same steps serve the writer and its compressing threads, so an
-// entry's bytes do not depend on where it was compressed.
+// match 128, nice length 258 and chains of 1024 over a 32 KB window. The same steps serve the
+// writer and its compressing threads, so an entry's bytes do not depend on where it was
+// compressed.
 template <class Read, class Write>
-[[nodiscard]] bool deflateEntry(unsigned char* buffer, Read&& read, Write&& write, uint32_t& compressedSize)
+[[nodiscard]] bool deflateEntry(Deflater& deflater, Read&& read, Write&& write, uint32_t& compressedSize)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
+    z_stream* stream = deflater.fresh();
+    if (!stream)
         return false;
-    std::unique_ptr<z_stream, int (*)(z_streamp)> guard(&stream, deflateEnd);
-    auto input = std::make_unique<unsigned char[]>(CZipWriter::kBufferSize);
+    unsigned char* const input = deflater.m_input;
+    unsigned char* const buffer = deflater.m_output;
     bool ok = true;
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
-        const size_t n = read(input.get(), CZipWriter::kBufferSize, ok);
+        const size_t n = read(input, CZipWriter::kBufferSize, ok);
         if (!ok)
             return false;
         flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = input.get();
-        stream.avail_in = static_cast<uInt>(n);
+        stream->next_in = input;
+        stream->avail_in = static_cast<uInt>(n);
         int status = Z_OK;
         do {
-            stream.next_out = buffer;
-            stream.avail_out = CZipWriter::kBufferSize;
-            status = deflate(&stream, flush);
+            stream->next_out = buffer;
+            stream->avail_out = CZipWriter::kBufferSize;
+            status = deflate(stream, flush);
             if (status == Z_STREAM_ERROR)
                 return false;
-            const size_t produced = CZipWriter::kBufferSize - stream.avail_out;
+            const size_t produced = CZipWriter::kBufferSize - stream->avail_out;
             if (produced > 0 && !write(buffer, produced))
                 return false;
             compressedSize += static_cast<uint32_t>(produced);
-        } while (stream.avail_out == 0);
+        } while (stream->avail_out == 0);
         if (flush == Z_FINISH && status != Z_STREAM_END)
             return false;
     }
@@ -368,9 +417,22 @@ template <class Read, class Write>
 
 [[nodiscard]] bool compressDeflated(CZipWriter& w, EntryWriter& out)
 {
+    try {
+        if (!w.m_deflater)
+            w.m_deflater = std::make_unique<Deflater>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     return deflateEntry(
-        w.m_buffer, [&](unsigned char* data, size_t size, bool& ok) { return out.read(data, size, ok); },
+        *w.m_deflater, [&](unsigned char* data, size_t size, bool& ok) { return out.read(data, size, ok); },
         [&](const unsigned char* data, size_t size) { return out.write(data, size); }, w.m_compressedSize);
+}
+
+// The room deflate output of `size` input bytes may take: zlib's bound for one call, and the
+// few bytes of a sync flush.
+size_t deflatedRoom(uint64_t size)
+{
+    return static_cast<size_t>(size + (size >> 12) + (size >> 14) + (size >> 25) + 64);
 }
 
 // An entry's data compressed ahead of its turn by a compressing thread.
@@ -382,18 +444,19 @@ struct DeflatedData {
     std::string bytes;
 };
 
-// Compresses the whole of `fd` into memory, exactly as compressDeflated writes it.
-void deflateToMemory(int fd, DeflatedData& out)
+// Compresses the whole of `fd` (`size` bytes, as far as its information tells) into memory,
+// exactly as compressDeflated writes it. `out.bytes` comes empty, with room kept from earlier.
+void deflateToMemory(int fd, uint64_t size, Deflater& deflater, DeflatedData& out)
 {
     try {
-        auto buffer = std::make_unique<unsigned char[]>(CZipWriter::kBufferSize);
+        out.bytes.reserve(deflatedRoom(size));
         out.ok = deflateEntry(
-            buffer.get(),
-            [&](unsigned char* data, size_t size, bool& ok) {
-                return readCounted(fd, data, size, out.crc32, out.bytesRead, ok);
+            deflater,
+            [&](unsigned char* data, size_t n, bool& ok) {
+                return readCounted(fd, data, n, out.crc32, out.bytesRead, ok);
             },
-            [&](const unsigned char* data, size_t size) {
-                out.bytes.append(reinterpret_cast<const char*>(data), size);
+            [&](const unsigned char* data, size_t n) {
+                out.bytes.append(reinterpret_cast<const char*>(data), n);
                 return true;
             },
             out.compressedSize);
@@ -402,20 +465,81 @@ void deflateToMemory(int fd, DeflatedData& out)
     }
 }
 
-// Writes data compressed ahead in the pieces compressDeflated would write, with the same checks.
-[[nodiscard]] bool writeDeflated(CZipWriter& w, EntryWriter& out, const DeflatedData& data)
+// One piece of a file compressed in pieces: its output and what the writer checks before it
+// joins the pieces into one stream.
+struct DeflatedPiece {
+    bool done = false;
+    bool whole = false;         // its range was read in full and compressed
+    uint32_t crc32 = 0;         // of its range
+    uint32_t size = 0;          // bytes in its range
+    uint32_t dictionaryCrc = 0; // of the bytes before the range that served as the dictionary
+    uint32_t tailCrc = 0;       // of the last kDictionarySize bytes of the range
+    std::string bytes;
+};
+
+// Reads up to `size` bytes at `offset`; fewer only at the file's end or on a read error.
+size_t readFullyAt(int fd, unsigned char* data, size_t size, uint64_t offset)
 {
-    if (!data.ok)
-        return false;
-    for (size_t at = 0; at < data.bytes.size(); at += CZipWriter::kBufferSize) {
-        const size_t n = std::min(CZipWriter::kBufferSize, data.bytes.size() - at);
-        if (!out.write(data.bytes.data() + at, n))
-            return false;
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
     }
-    w.m_crc32 = data.crc32;
-    w.m_bytesRead = data.bytesRead;
-    w.m_compressedSize = data.compressedSize;
-    return true;
+    return got;
+}
+
+// Compresses the bytes [start, end) of `fd` as one piece of a stream: with the (up to)
+// kDictionarySize bytes before `start` as preset dictionary, ended by a sync flush that leaves
+// the stream on a byte boundary, or by the stream's end for the `last` piece, which must also be
+// where the file ends. Leaves `whole` false when the range cannot be read in full or compressed.
+void deflatePiece(int fd, uint64_t start, uint64_t end, bool last, Deflater& deflater, DeflatedPiece& piece)
+{
+    try {
+        const uint64_t from = start >= kDictionarySize ? start - kDictionarySize : 0;
+        const size_t dictionary = static_cast<size_t>(start - from);
+        const size_t length = static_cast<size_t>(end - start);
+        // The last piece asks for one byte more: it must not get it.
+        const size_t wanted = dictionary + length + (last ? 1 : 0);
+        if (deflater.m_piece.size() < wanted)
+            deflater.m_piece.resize(wanted);
+        const unsigned char* data = deflater.m_piece.data();
+        if (readFullyAt(fd, deflater.m_piece.data(), wanted, from) != dictionary + length)
+            return;
+        const size_t tail = std::min(length, kDictionarySize);
+        piece.size = static_cast<uint32_t>(length);
+        piece.dictionaryCrc = container::Crc32Update(0, data, dictionary);
+        piece.tailCrc = container::Crc32Update(0, data + dictionary + length - tail, tail);
+        piece.crc32 = static_cast<uint32_t>(crc32_combine(container::Crc32Update(0, data + dictionary, length - tail),
+                                                          piece.tailCrc, static_cast<z_off_t>(tail)));
+
+        z_stream* stream = deflater.fresh();
+        if (!stream || (dictionary > 0 && deflateSetDictionary(stream, data, static_cast<uInt>(dictionary)) != Z_OK))
+            return;
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        stream->next_in = const_cast<unsigned char*>(data + dictionary);
+        stream->avail_in = static_cast<uInt>(length);
+        piece.bytes.resize(deflatedRoom(length));
+        size_t used = 0;
+        int status = Z_OK;
+        do {
+            if (used == piece.bytes.size())
+                piece.bytes.resize(piece.bytes.size() * 2);
+            stream->next_out = reinterpret_cast<unsigned char*>(piece.bytes.data()) + used;
+            stream->avail_out = static_cast<uInt>(piece.bytes.size() - used);
+            status = deflate(stream, flush);
+            if (status == Z_STREAM_ERROR)
+                return;
+            used = piece.bytes.size() - stream->avail_out;
+        } while (stream->avail_out == 0);
+        piece.bytes.resize(used);
+        piece.whole = stream->avail_in == 0 && (!last || status == Z_STREAM_END);
+    } catch (const std::bad_alloc&) {
+        piece.whole = false;
+    }
 }
 
 // After a failed entry: cut the package back to where the entry began so that the file and the
@@ -429,9 +553,13 @@ void dropFailedEntry(CZipWriter& w, uint32_t entryOffset)
         w.m_broken = true;
 }
 
+// Writes the data of a deflated entry that was compressed ahead, and sets the writer's CRC-32
+// and counts; false when a write failed or the data could not be made.
+using DeflatedWriter = std::function<bool(CZipWriter& w, EntryWriter& out)>;
+
 // Steps 7 to 14 of an add once the file is open: headers, data, final header, record. The data
 // of a deflated entry comes from `deflated` when it was compressed ahead.
-int writeEntry(CZipWriter& w, ZipEntryInfo entry, const DeflatedData* deflated)
+int writeEntry(CZipWriter& w, ZipEntryInfo entry, const DeflatedWriter* deflated)
 {
     EntryWriter out(w, entry, w.m_centralSize);
     const uint32_t entryOffset = w.m_bytesWritten;
@@ -450,7 +578,7 @@ int writeEntry(CZipWriter& w, ZipEntryInfo entry, const DeflatedData* deflated)
         if (entry.method == 0)
             ok = copyStored(w, out);
         else
-            ok = deflated ? writeDeflated(w, out, *deflated) : compressDeflated(w, out);
+            ok = deflated ? (*deflated)(w, out) : compressDeflated(w, out);
     }
     ::close(w.m_inputFile);
     w.m_inputFile = -1;
@@ -560,7 +688,7 @@ void openFile(OpenedFile& f, const std::string& file)
 }
 
 // Adds the opened file as the package's next entry; takes over its descriptor.
-int addOpenedFile(CZipWriter& w, OpenedFile& f, const DeflatedData* deflated)
+int addOpenedFile(CZipWriter& w, OpenedFile& f, const DeflatedWriter* deflated)
 {
     w.m_inputFile = f.fd;
     f.fd = -1;
@@ -585,19 +713,24 @@ int addOpenedFile(CZipWriter& w, OpenedFile& f, const DeflatedData* deflated)
     return writeEntry(w, std::move(entry), deflated);
 }
 
-// A file of a batch: opened ahead, and compressed ahead by a compressing thread when it is to
-// be deflated.
+// A file of a batch: opened ahead, and compressed ahead by the compressing threads when it is
+// to be deflated: whole, or in pieces when it is large.
 struct BatchFile {
     OpenedFile file;
     DeflatedData deflated;
+    std::vector<DeflatedPiece> pieces; // empty unless compressed in pieces
+    size_t piecesQueued = 0;
+    int piecesFd = -1; // the file the pieces are read from (the add takes over file.fd)
     bool queued = false;
     bool done = false;
 };
 
-// The compressing threads of one batch and the queue of files they take in order.
+// The compressing threads of one batch and the queue of work they take in order: whole files,
+// and pieces of large files. Each thread keeps its encoder and buffers for all its work, and
+// output buffers that the writer has emptied are handed out again.
 class Compressors {
 public:
-    explicit Compressors(unsigned count)
+    Compressors(unsigned count, uint32_t pieceSize) : m_pieceSize(pieceSize)
     {
         try {
             for (unsigned i = 0; i < count; ++i)
@@ -625,47 +758,179 @@ public:
         {
             std::lock_guard lock(m_mutex);
             f.queued = true;
-            m_queue.push_back(&f);
+            m_queue.push_back({&f, kWholeFile});
         }
         m_wake.notify_one();
     }
 
-    void waitFor(const BatchFile& f)
+    // Queues the next piece of `f`, the file being written: pieces go before the files queued.
+    void queuePiece(BatchFile& f)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pieces.push_back({&f, f.piecesQueued++});
+        }
+        m_wake.notify_one();
+    }
+
+    void waitFor(const bool& done)
     {
         std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [&] { return f.done; });
+        m_finished.wait(lock, [&] { return done; });
+    }
+
+    // Keeps the room of an output buffer the writer is done with for later work.
+    void recycle(std::string& bytes)
+    {
+        bytes.clear();
+        if (bytes.capacity() < CZipWriter::kBufferSize || bytes.capacity() > kMaxKeptBuffer)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(bytes));
+        bytes = std::string();
     }
 
 private:
+    static constexpr size_t kWholeFile = static_cast<size_t>(-1);
+    // Larger buffers are given back to the system once written.
+    static constexpr size_t kMaxKeptBuffer = 8u << 20;
+
+    struct Job {
+        BatchFile* file;
+        size_t piece; // kWholeFile, or the piece's index
+    };
+
     void run()
     {
+        std::unique_ptr<Deflater> deflater;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
+            m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty() || !m_pieces.empty(); });
+            std::deque<Job>& from = m_pieces.empty() ? m_queue : m_pieces;
+            if (from.empty())
                 return;
-            BatchFile* f = m_queue.front();
-            m_queue.pop_front();
+            const Job job = from.front();
+            from.pop_front();
+            std::string bytes;
+            if (!m_spare.empty()) {
+                bytes = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
             lock.unlock();
-            deflateToMemory(f->file.fd, f->deflated);
+            BatchFile& f = *job.file;
+            try {
+                if (!deflater)
+                    deflater = std::make_unique<Deflater>();
+            } catch (const std::bad_alloc&) {
+                // The work stays undone (not ok, not whole): the writer fails or redoes it.
+            }
+            if (job.piece == kWholeFile) {
+                f.deflated.bytes = std::move(bytes);
+                if (deflater)
+                    deflateToMemory(f.file.fd, f.file.info.size, *deflater, f.deflated);
+            } else {
+                DeflatedPiece& piece = f.pieces[job.piece];
+                piece.bytes = std::move(bytes);
+                const uint64_t start = uint64_t{job.piece} * m_pieceSize;
+                const bool last = job.piece + 1 == f.pieces.size();
+                const uint64_t end = last ? f.file.info.size : start + m_pieceSize;
+                if (deflater)
+                    deflatePiece(f.piecesFd, start, end, last, *deflater, piece);
+            }
             lock.lock();
-            f->done = true;
+            (job.piece == kWholeFile ? f.done : f.pieces[job.piece].done) = true;
             m_finished.notify_all();
         }
     }
 
+    const uint32_t m_pieceSize;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;
-    std::deque<BatchFile*> m_queue;
+    std::deque<Job> m_queue;  // whole files, in the batch's order
+    std::deque<Job> m_pieces; // pieces of the file being written, in order
+    std::vector<std::string> m_spare;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
 
 // At most this many bytes of input are opened ahead of the entry being written (one larger
-// file is always taken), and at most kAheadPerThread files per compressing thread.
+// file is always taken), and at most kAheadPerThread files per compressing thread. Of a file
+// compressed in pieces, at most kPiecesPerThread pieces per thread are queued ahead of the one
+// being written.
 constexpr uint64_t kBatchBytesAhead = 64u << 20;
 constexpr size_t kAheadPerThread = 4;
+constexpr size_t kPiecesPerThread = 2;
+
+// Writes the data of a file compressed ahead in one piece, in the pieces compressDeflated would
+// write, with the same checks.
+[[nodiscard]] bool writeDeflated(CZipWriter& w, EntryWriter& out, const DeflatedData& data)
+{
+    if (!data.ok)
+        return false;
+    for (size_t at = 0; at < data.bytes.size(); at += CZipWriter::kBufferSize) {
+        const size_t n = std::min(CZipWriter::kBufferSize, data.bytes.size() - at);
+        if (!out.write(data.bytes.data() + at, n))
+            return false;
+    }
+    w.m_crc32 = data.crc32;
+    w.m_bytesRead = data.bytesRead;
+    w.m_compressedSize = data.compressedSize;
+    return true;
+}
+
+// Writes the pieces of a file compressed in pieces as they are done, keeping up to `ahead`
+// pieces queued beyond the one being written; the pieces are queued here only, so every one is
+// done when this returns and the file may be closed. A piece that was not read whole, or whose dictionary is not what
+// the piece before it read (the file changed meanwhile), sends the entry back to where its data began, to be compressed
+// again in one piece from the file's start.
+[[nodiscard]] bool writePieces(CZipWriter& w, EntryWriter& out, BatchFile& f, Compressors& compressors, size_t ahead)
+{
+    const uint32_t dataStart = w.m_bytesWritten;
+    bool again = false;
+    bool ok = true;
+    for (size_t k = 0; ok && !again && k < f.pieces.size(); ++k) {
+        while (f.piecesQueued < f.pieces.size() && f.piecesQueued <= k + ahead)
+            compressors.queuePiece(f);
+        DeflatedPiece& piece = f.pieces[k];
+        compressors.waitFor(piece.done);
+        if (!piece.whole || (k > 0 && piece.dictionaryCrc != f.pieces[k - 1].tailCrc)) {
+            again = true;
+            break;
+        }
+        ok = out.write(piece.bytes.data(), piece.bytes.size());
+        w.m_crc32 = static_cast<uint32_t>(crc32_combine(w.m_crc32, piece.crc32, static_cast<z_off_t>(piece.size)));
+        w.m_bytesRead += piece.size;
+        w.m_compressedSize += static_cast<uint32_t>(piece.bytes.size());
+        compressors.recycle(piece.bytes);
+    }
+    // The threads may still read the file for pieces queued: they finish before it is closed.
+    for (size_t k = 0; k < f.piecesQueued; ++k) {
+        compressors.waitFor(f.pieces[k].done);
+        compressors.recycle(f.pieces[k].bytes);
+    }
+    if (!ok || !again)
+        return ok;
+    const off_t offset = static_cast<off_t>(dataStart);
+    if (::ftruncate(w.m_file, offset) != 0 || ::lseek(w.m_file, offset, SEEK_SET) != offset ||
+        ::lseek(w.m_inputFile, 0, SEEK_SET) != 0)
+        return false;
+    w.m_bytesWritten = dataStart;
+    w.m_crc32 = 0;
+    w.m_bytesRead = 0;
+    w.m_compressedSize = 0;
+    return compressDeflated(w, out);
+}
+
+// The processor cores this process may run on (at least 1).
+unsigned availableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 } // namespace
 
@@ -695,12 +960,13 @@ std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipW
     if (!handle)
         return results;
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = availableCores();
     // Declared before the threads, so that they are gone before the files they work on.
     std::vector<BatchFile> batch;
     std::unique_ptr<Compressors> compressors;
     if (handle->kind == kZipWriterKind && threads > 1 && files.size() > 1) {
-        compressors = std::make_unique<Compressors>(std::min<size_t>(threads, files.size()));
+        // All threads: the pieces of one large file keep every one of them busy.
+        compressors = std::make_unique<Compressors>(threads, std::max(handle->writer->m_pieceSize, kMinimumPieceSize));
         if (!compressors->started())
             compressors.reset();
     }
@@ -713,6 +979,7 @@ std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipW
 
     batch.resize(files.size());
     const size_t maxAhead = kAheadPerThread * threads;
+    const uint64_t pieceSize = std::max(w.m_pieceSize, kMinimumPieceSize);
     size_t opened = 0;
     uint64_t bytesAhead = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -725,13 +992,26 @@ std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipW
                 openFile(next.file, file);
             if (next.file.status == ZW_OK) {
                 bytesAhead += next.file.info.size;
-                if (!IsStoredExtension(next.file.entryName))
+                // A large file is compressed in pieces once its turn comes.
+                if (!IsStoredExtension(next.file.entryName) && next.file.info.size >= w.m_splitMinimum) {
+                    next.pieces.resize(std::max<size_t>(1, (next.file.info.size + pieceSize - 1) / pieceSize));
+                    next.piecesFd = next.file.fd;
+                } else if (!IsStoredExtension(next.file.entryName))
                     compressors->queue(next);
             }
         }
         BatchFile& current = batch[i];
-        if (current.queued)
-            compressors->waitFor(current);
+        DeflatedWriter deflated;
+        if (current.queued) {
+            compressors->waitFor(current.done);
+            deflated = [&](CZipWriter& writer, EntryWriter& out) {
+                return writeDeflated(writer, out, current.deflated);
+            };
+        } else if (!current.pieces.empty()) {
+            deflated = [&](CZipWriter& writer, EntryWriter& out) {
+                return writePieces(writer, out, current, *compressors, kPiecesPerThread * threads);
+            };
+        }
         // The checks of an add, in its order, against the package as it is now.
         if (current.file.status == ZW_ERR_BAD_ARGUMENT)
             results[i] = ZW_ERR_BAD_ARGUMENT;
@@ -740,12 +1020,13 @@ std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipW
         else if (current.file.status != ZW_OK)
             results[i] = current.file.status;
         else
-            results[i] = addOpenedFile(w, current.file, current.queued ? &current.deflated : nullptr);
+            results[i] = addOpenedFile(w, current.file, deflated ? &deflated : nullptr);
         if (current.file.fd >= 0)
             ::close(current.file.fd);
         if (current.file.status == ZW_OK)
             bytesAhead -= current.file.info.size;
-        current.deflated = DeflatedData{};
+        compressors->recycle(current.deflated.bytes);
+        std::vector<DeflatedPiece>().swap(current.pieces);
     }
     return results;
 }

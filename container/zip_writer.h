@@ -22,9 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace container {
+struct Deflater; // a deflate encoder with its buffers, kept from entry to entry
+}
 
 // Result codes of ZipWriterAddFile and ZipWriterClose.
 inline constexpr int ZW_OK = 0;                     // success
@@ -64,6 +69,11 @@ struct ZipEntryInfo {
 
 // The state of one package being written.
 struct CZipWriter {
+    CZipWriter();
+    ~CZipWriter();
+    CZipWriter(const CZipWriter&) = delete;
+    CZipWriter& operator=(const CZipWriter&) = delete;
+
     int m_file = -1;             // the package, open for writing
     uint32_t m_bytesWritten = 0; // offset of the next record: every byte written so far
     std::vector<ZipEntryInfo> m_entries;
@@ -84,8 +94,14 @@ struct CZipWriter {
     bool m_broken = false;
     // Largest package the format can describe (32-bit offsets and sizes); lowered by tests.
     uint64_t m_maxPackageSize = 0xFFFFFFFFu;
+    // ZipWriterAddFiles compresses a deflated file of at least m_splitMinimum bytes in pieces of
+    // m_pieceSize bytes (at least 32 KiB) on several threads; both lowered by tests.
+    uint64_t m_splitMinimum = uint64_t{4} << 20;
+    uint32_t m_pieceSize = 1u << 20;
     static constexpr size_t kBufferSize = 16384;
     unsigned char m_buffer[kBufferSize];
+    // The encoder of the entries compressed on the writer's own thread, made at the first.
+    std::unique_ptr<container::Deflater> m_deflater;
 };
 
 // The handle the caller holds: a kind tag (kZipWriterKind for a writer) and the writer.
@@ -114,12 +130,18 @@ struct ZipWriterFile {
     std::u16string path;
 };
 
-// Adds `files` in their order, with the same result for each and the same package, byte for
-// byte, as ZipWriterAddFile called for one after the other; returns the result of each. The
-// deflated entries are compressed ahead on up to `threads` threads (0: one per processor core)
-// while the entries before them are written; the files opened ahead hold at most some 64 MB of
-// input (one larger file at a time) and a few files per thread. With one thread, or one file,
-// the files are added one after the other on the calling thread.
+// Adds `files` in their order, with the same result for each and the same package as
+// ZipWriterAddFile called for one after the other; returns the result of each. The deflated
+// entries are compressed ahead on up to `threads` threads (0: one per processor core this
+// process may run on) while the entries before them are written; the files opened ahead hold at
+// most some 64 MB of input (one larger file at a time) and a few files per thread. With one
+// thread, or one file, the files are added one after the other on the calling thread.
+// The package is the same byte for byte, except the data of each deflated file of at least
+// m_splitMinimum bytes: it is compressed in pieces of m_pieceSize bytes on several threads, each
+// piece with the 32 KB before it as preset dictionary and ended by a sync flush (the last by the
+// stream's end), so the entry's data is still one raw deflate stream of the same bytes, with
+// the same sizes and CRC-32, a few bytes longer. A file that is not read in full, or reads
+// otherwise than its size said (it changed meanwhile), is compressed again in one piece.
 std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle,
                                    unsigned threads = 0);
 

@@ -341,6 +341,63 @@ TEST(ZipWriter, ConcurrentBatchWritesTheSamePackageAsOneFileAtATime)
     EXPECT_EQ(ZipWriterAddFiles(files, nullptr), std::vector<int>(files.size(), ZW_ERR_BAD_ARGUMENT));
 }
 
+// A large file is compressed in pieces on several threads: its entry still inflates, as one
+// stream, to the file's bytes with their CRC-32, and the peers read the package. Piece
+// boundaries fall at every kind of place: no bytes, one, exactly one piece (which is the
+// one-threaded writer's stream), one byte into a second piece, many pieces of text whose
+// matches reach back across the boundaries, and pieces of noise; the default sizes give
+// pieces too.
+TEST(ZipWriter, FileCompressedInPiecesInflatesToItsBytes)
+{
+    TempDir dir;
+    const fs::path tree = dir.path() / "tree";
+    constexpr size_t kPiece = 32768; // the smallest piece: one window
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"empty.xml", ""},
+        {"one.xml", "<"},
+        {"below.xml", xmlText(kPiece - 1)},
+        {"exact.xml", xmlText(kPiece)},
+        {"above.xml", xmlText(kPiece + 1)},
+        {"many.xml", xmlText(10 * kPiece + 7)},
+        {"noise.bin", randomBytes(3 * kPiece + 100, 11)},
+    };
+    std::vector<ZipWriterFile> files;
+    for (const auto& [name, content] : contents) {
+        writeFile(tree / name, content);
+        files.push_back({platform::fromUtf8(name), wide(tree / name)});
+    }
+    const auto write = [&](const fs::path& package, unsigned threads, bool small) {
+        ZipWriterHandle* handle = ZipWriterCreate(wide(package));
+        EXPECT_NE(handle, nullptr);
+        if (small) {
+            handle->writer->m_splitMinimum = 0;
+            handle->writer->m_pieceSize = kPiece;
+        }
+        EXPECT_EQ(ZipWriterAddFiles(files, handle, threads), std::vector<int>(files.size(), ZW_OK));
+        EXPECT_EQ(ZipWriterClose(handle), ZW_OK);
+        return ziptest::parsePackage(readFile(package));
+    };
+    const ziptest::Package reference = write(dir.path() / "one.zip", 1, true);
+    const ziptest::Package pieces = write(dir.path() / "pieces.zip", 4, true);
+    ASSERT_EQ(pieces.entries.size(), contents.size());
+    for (size_t i = 0; i < contents.size(); ++i) {
+        const ziptest::CentralRecord& entry = pieces.entries[i];
+        EXPECT_TRUE(ziptest::entryContent(entry) == contents[i].second) << entry.name;
+        // One piece is the one-threaded writer's stream; more pieces differ from it.
+        EXPECT_EQ(entry.local.data == reference.entries[i].local.data, contents[i].second.size() <= kPiece)
+            << entry.name;
+    }
+    (void)ziptest::checkWithPeers(dir.path() / "pieces.zip", tree);
+
+    const std::string large = xmlText((4u << 20) + 12345);
+    writeFile(tree / "large.xml", large);
+    files = {{u"large.xml", wide(tree / "large.xml")}, {u"one.xml", wide(tree / "one.xml")}};
+    const ziptest::Package defaults = write(dir.path() / "defaults.zip", 2, false);
+    ASSERT_EQ(defaults.entries.size(), 2u);
+    EXPECT_TRUE(ziptest::entryContent(defaults.entries[0]) == large);
+    (void)ziptest::checkWithPeers(dir.path() / "defaults.zip", tree);
+}
+
 TEST(Crc32, MatchesTheCheckValueAndWorksInPieces)
 {
     EXPECT_EQ(container::Crc32Update(0, "123456789", 9), 0xCBF43926u);
