@@ -6,9 +6,11 @@
 #include "document/well_formed.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -95,20 +97,32 @@ std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_
     }
 }
 
-// Calls `visit` for every start tag whose local name is one of `localNames`, in text order.
-// An element that is not self-closing extends to the end tag that closes it. `visit` returns
-// true to cut the element.
-std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::string_view> localNames,
-                             const std::function<bool(const Element&)>& visit)
+using LocalNames = std::span<const std::string_view>;
+using Visit = std::function<bool(const Element&)>;
+
+// Calls `visit` for every start tag from `pos` on whose local name is one of `localNames`, in
+// text order. An element that is not self-closing extends to the end tag that closes it.
+// `visit` returns true to cut the element; its range is appended to `cuts`. Returns the
+// position where the scan stopped: the end of the text, or, when the text is not `whole` (more
+// may follow), the '<' of the first tag whose reading would depend on what follows, so that a
+// scan of the text in pieces decides every tag as a scan of the whole text does.
+std::size_t scanElements(std::string_view text, std::size_t pos, bool whole, LocalNames localNames, const Visit& visit,
+                         std::vector<Cut>& cuts)
 {
-    std::vector<Cut> cuts;
-    std::size_t pos = 0;
     while ((pos = text.find('<', pos)) != std::string_view::npos) {
-        if (pos + 1 >= text.size() || text[pos + 1] == '/' || text[pos + 1] == '?' || text[pos + 1] == '!') {
+        if (pos + 1 >= text.size()) {
+            if (!whole)
+                return pos;
+            ++pos;
+            continue;
+        }
+        if (text[pos + 1] == '/' || text[pos + 1] == '?' || text[pos + 1] == '!') {
             ++pos;
             continue;
         }
         const std::string_view name = markup::tagName(text, pos);
+        if (!whole && pos + 1 + name.size() >= text.size())
+            return pos; // the name may go on
         const std::string_view local = markup::localName(name);
         if (std::find(localNames.begin(), localNames.end(), local) == localNames.end()) {
             ++pos;
@@ -116,6 +130,8 @@ std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::s
         }
         const std::size_t tagEnd = markup::findTagEnd(text, pos);
         if (tagEnd == std::string_view::npos) {
+            if (!whole)
+                return pos;
             ++pos;
             continue;
         }
@@ -123,6 +139,8 @@ std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::s
         if (!markup::isSelfClosing(text, tagEnd)) {
             end = matchingEnd(text, name, end);
             if (end == std::string_view::npos) {
+                if (!whole)
+                    return pos;
                 pos = tagEnd + 1;
                 continue; // an element without its end: leave it to the reader
             }
@@ -135,6 +153,15 @@ std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::s
             pos = tagEnd + 1;
         }
     }
+    return text.size();
+}
+
+// scanElements over the whole text; returns the cuts.
+std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::string_view> localNames,
+                             const Visit& visit)
+{
+    std::vector<Cut> cuts;
+    (void)scanElements(text, 0, true, LocalNames(localNames.begin(), localNames.size()), visit, cuts);
     return cuts;
 }
 
@@ -236,12 +263,14 @@ void collectPartNames(const std::string& folder, const std::string& prefix, std:
     }
 }
 
+// relationshipsPrefix reads the root start tag in this many first bytes.
+constexpr std::size_t kRootTagWindow = 1 << 16;
+
 std::string_view relationshipsPrefix(std::string_view documentXml)
 {
     std::size_t begin = 0;
     std::size_t end = 0;
-    if (!markup::findRootStartTag(documentXml.substr(0, std::min<std::size_t>(documentXml.size(), 1 << 16)), begin,
-                                  end))
+    if (!markup::findRootStartTag(documentXml.substr(0, std::min(documentXml.size(), kRootTagWindow)), begin, end))
         return "r";
     for (const Attribute& a : markup::parseAttributes(documentXml.substr(begin, end + 1 - begin))) {
         if (a.name.starts_with("xmlns:") &&
@@ -529,29 +558,90 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
     return targets;
 }
 
+namespace {
+
+// The elements of a document part that may name a relationship or a part.
+constexpr std::array<std::string_view, 7> kReferenceElements = {
+    "headerReference",  "footerReference",   "commentRangeStart", "commentRangeEnd",
+    "commentReference", "footnoteReference", "endnoteReference"};
+
+// Cuts the reference elements whose relationship (read from the attribute `idName`) or part is
+// gone.
+Visit danglingReference(const ReferenceTargets& targets, const std::string& idName)
+{
+    return [&targets, &idName](const Element& e) {
+        const std::string_view local = markup::localName(e.name);
+        if (local == "headerReference" || local == "footerReference") {
+            std::string_view id;
+            return !markup::findAttribute(e.startTag, idName, id) ||
+                   targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
+        }
+        if (local == "footnoteReference")
+            return !targets.footnotes;
+        if (local == "endnoteReference")
+            return !targets.endnotes;
+        return !targets.comments;
+    };
+}
+
+} // namespace
+
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets)
 {
     const std::string idName = std::string(relationshipsPrefix(documentXml)) + ":id";
-    const std::vector<Cut> cuts =
-        collectCuts(documentXml,
-                    {"headerReference", "footerReference", "commentRangeStart", "commentRangeEnd", "commentReference",
-                     "footnoteReference", "endnoteReference"},
-                    [&](const Element& e) {
-                        const std::string_view local = markup::localName(e.name);
-                        if (local == "headerReference" || local == "footerReference") {
-                            std::string_view id;
-                            return !markup::findAttribute(e.startTag, idName, id) ||
-                                   targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
-                        }
-                        if (local == "footnoteReference")
-                            return !targets.footnotes;
-                        if (local == "endnoteReference")
-                            return !targets.endnotes;
-                        return !targets.comments;
-                    });
+    std::vector<Cut> cuts;
+    (void)scanElements(documentXml, 0, true, kReferenceElements, danglingReference(targets, idName), cuts);
     if (cuts.empty())
         return std::nullopt;
     return applyCuts(documentXml, cuts);
+}
+
+ReferenceFilter::ReferenceFilter(ReferenceTargets targets, std::function<bool(std::string_view)> write)
+    : m_targets(std::move(targets)), m_write(std::move(write))
+{
+}
+
+bool ReferenceFilter::write(std::string_view bytes)
+{
+    if (!m_ok)
+        return false;
+    if (!m_started || !m_held.empty()) {
+        m_held.append(bytes);
+        // The root start tag first; after an element left undecided, wait until the text held
+        // has doubled, so that no stretch of the part is scanned more than a few times.
+        if (m_held.size() < (m_started ? m_rescanAt : kRootTagWindow))
+            return true;
+        return pass(m_held, false);
+    }
+    return pass(bytes, false);
+}
+
+bool ReferenceFilter::finish()
+{
+    return m_ok && pass(m_held, true);
+}
+
+bool ReferenceFilter::pass(std::string_view text, bool whole)
+{
+    if (!m_started) {
+        m_idName = std::string(relationshipsPrefix(text)) + ":id";
+        m_started = true;
+    }
+    std::vector<Cut> cuts;
+    const std::size_t stop =
+        scanElements(text, 0, whole, kReferenceElements, danglingReference(m_targets, m_idName), cuts);
+    std::size_t at = 0;
+    for (const Cut& c : cuts) {
+        m_ok = m_ok && (c.begin == at || m_write(text.substr(at, c.begin - at)));
+        at = c.end;
+    }
+    m_ok = m_ok && (stop == at || m_write(text.substr(at, stop - at)));
+    if (text.data() == m_held.data())
+        m_held.erase(0, stop);
+    else
+        m_held.assign(text.substr(stop));
+    m_rescanAt = m_held.size() * 2;
+    return m_ok;
 }
 
 bool partsAreWellFormed(const std::string& path, const std::function<bool(const std::string& path)>& matters)
@@ -575,7 +665,14 @@ bool partsAreWellFormed(const std::string& path, const std::function<bool(const 
     return bytes && isWellFormedXml(*bytes);
 }
 
-bool makePackageConsistent(const std::string& packageFolder)
+std::vector<std::string> listPartNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    collectPartNames(folder, "", names);
+    return names;
+}
+
+bool makePartsConsistent(const std::string& packageFolder)
 {
     std::vector<std::string> names;
     collectPartNames(packageFolder, "", names);
@@ -663,14 +760,29 @@ bool makePackageConsistent(const std::string& packageFolder)
             ok = writeWholeFile(contentTypesPath, *xml) && ok;
     }
 
+    return ok;
+}
+
+ReferenceTargets documentReferenceTargets(const std::string& packageFolder)
+{
+    const auto rels = readWholeFile(packageFolder + "/word/_rels/document.xml.rels");
+    return readReferenceTargets(rels ? std::string_view(*rels) : std::string_view());
+}
+
+bool removeDanglingDocumentReferences(const std::string& packageFolder)
+{
     const std::string documentPath = packageFolder + "/word/document.xml";
     if (const auto xml = readWholeFile(documentPath)) {
-        const auto rels = readWholeFile(packageFolder + "/word/_rels/document.xml.rels");
-        const ReferenceTargets targets = readReferenceTargets(rels ? std::string_view(*rels) : std::string_view());
-        if (const auto fixed = removeDanglingReferences(*xml, targets))
-            ok = writeWholeFile(documentPath, *fixed) && ok;
+        if (const auto fixed = removeDanglingReferences(*xml, documentReferenceTargets(packageFolder)))
+            return writeWholeFile(documentPath, *fixed);
     }
-    return ok;
+    return true;
+}
+
+bool makePackageConsistent(const std::string& packageFolder)
+{
+    const bool ok = makePartsConsistent(packageFolder);
+    return removeDanglingDocumentReferences(packageFolder) && ok;
 }
 
 } // namespace document

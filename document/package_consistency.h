@@ -73,6 +73,7 @@ struct ReferenceTargets {
     bool comments = false;
     bool footnotes = false;
     bool endnotes = false;
+    bool operator==(const ReferenceTargets&) const = default;
 };
 ReferenceTargets readReferenceTargets(std::string_view documentRelsXml);
 
@@ -80,6 +81,31 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml);
 // and the comment range and reference marks, footnote references and endnote references whose
 // part is gone. nullopt when nothing is removed.
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets);
+
+// removeDanglingReferences on a document part while it is written: the part is handed in
+// pieces to write() (finish() after the last) and comes out through `write`, in order, exactly
+// as removeDanglingReferences would leave the whole part. What cannot be decided yet is held
+// back: the first 64 KB (the root start tag there names the relationships prefix) and, from a
+// reference element on, the text up to its end (in a damaged part it may never come, and the
+// rest of the part is then held to the end). False once `write` failed; nothing is written
+// after that.
+class ReferenceFilter {
+public:
+    ReferenceFilter(ReferenceTargets targets, std::function<bool(std::string_view bytes)> write);
+    [[nodiscard]] bool write(std::string_view bytes);
+    [[nodiscard]] bool finish();
+
+private:
+    bool pass(std::string_view text, bool whole);
+
+    ReferenceTargets m_targets;
+    std::function<bool(std::string_view)> m_write;
+    std::string m_idName; // the attribute of a relationship id: "<prefix>:id"
+    std::string m_held;   // bytes not decided yet
+    std::size_t m_rescanAt = 0;
+    bool m_started = false; // the prefix is known
+    bool m_ok = true;
+};
 
 // True when the file or every XML part (".xml", ".rels") below the folder at `path` is
 // well-formed (isWellFormedXml); other files, and the parts for which `matters` (when given)
@@ -95,5 +121,16 @@ bool partsAreWellFormed(const std::string& path, const std::function<bool(const 
 // "word/document.xml". No part is added. False when a part that needed a change could not be
 // rewritten (the others are still done).
 [[nodiscard]] bool makePackageConsistent(const std::string& packageFolder);
+// The passes of makePackageConsistent but the last (the document part's references).
+[[nodiscard]] bool makePartsConsistent(const std::string& packageFolder);
+// The last pass: removes from "word/document.xml" the references whose relationship or part is
+// gone by the targets of documentReferenceTargets. False when a needed rewrite failed.
+[[nodiscard]] bool removeDanglingDocumentReferences(const std::string& packageFolder);
+// What the references of "word/document.xml" may point at, read from
+// "word/_rels/document.xml.rels" (none when it cannot be read).
+ReferenceTargets documentReferenceTargets(const std::string& packageFolder);
+
+// The part names below `folder`, as PartSet::scanFolder finds them, in listing order.
+std::vector<std::string> listPartNames(const std::string& folder);
 
 } // namespace document

@@ -11,9 +11,12 @@
 #include "document/well_formed.h"
 #include "platform/core/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +132,80 @@ private:
     std::string m_buffer;
 };
 
+// Writes the new document part beside the template's and renames it over it: `header`,
+// "<w:body>", the damaged part's blocks, the closing, with the references that `targets` leaves
+// dangling removed as the part is written. False, with the template's own part in place, when
+// the new part cannot be created or written whole.
+bool writeRebuiltPart(const std::string& templatePart, const std::string& header,
+                      const std::vector<document::BlockEntry>& entries, const document::ReadAt& read,
+                      const document::ReferenceTargets& targets)
+{
+    // A failure (a full disk) leaves the template's own part, never a part cut short.
+    const std::string newPart = templatePart + ".rebuild";
+    ::unlink(newPart.c_str());
+    const int fd = ::open(newPart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    PartWriter out(fd);
+    document::ReferenceFilter filter(targets, [&out](std::string_view bytes) { return out.write(bytes); });
+    // A block that would not parse (garbage inside a damaged part) is left out: one such
+    // block would make the whole package unreadable.
+    const std::unordered_set<std::string> prefixes = document::rootDeclaredPrefixes(header);
+    document::WellFormedOptions blockOptions;
+    blockOptions.declaredPrefixes = &prefixes;
+    blockOptions.allowProlog = false;
+    blockOptions.allowSiblings = true; // a self-closing paragraph copies up to the next end tag
+    const bool written =
+        filter.write(header) && filter.write(kBodyStart) &&
+        document::writeBodyBlocks(
+            entries, read, [&filter](std::string_view bytes) { return filter.write(bytes); },
+            [&blockOptions](std::string_view block) { return document::isWellFormedXml(block, blockOptions); }) &&
+        filter.write(kClosing) && filter.finish();
+    if (!out.close() || !written || ::rename(newPart.c_str(), templatePart.c_str()) != 0) {
+        ::unlink(newPart.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The targets that the document part's references will have once the moves and the
+// consistency pass are done, foreseen before the moves: the document part's relationships that
+// will be there (the damaged package's when its "word/_rels" is to be moved), less those whose
+// target will be missing. `movable` tells whether a part is to be moved, as the moves decide.
+document::ReferenceTargets foreseeReferenceTargets(const std::string& sourcePrefix, const std::string& templatePrefix,
+                                                   const std::function<bool(const char16_t* name)>& movable)
+{
+    std::vector<std::string> moved;
+    for (const char16_t* name : kMovedParts) {
+        const std::string movedName = platform::toUtf8(name);
+        if (exists(sourcePrefix + movedName) && movable(name))
+            moved.push_back(movedName);
+    }
+    const auto isMoved = [&](std::string_view part) {
+        return std::any_of(moved.begin(), moved.end(), [&](const std::string& m) {
+            return part == m || (part.starts_with(m) && part[m.size()] == '/');
+        });
+    };
+    document::PartSet parts;
+    for (const std::string& name : document::listPartNames(templatePrefix)) {
+        if (!isMoved(name))
+            parts.add(name);
+    }
+    for (const std::string& m : moved) {
+        struct stat st {};
+        if (::lstat((sourcePrefix + m).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            parts.add(m);
+        for (const std::string& name : document::listPartNames(sourcePrefix + m))
+            parts.add(m + "/" + name);
+    }
+    const std::string relsName = "word/_rels/document.xml.rels";
+    const auto rels = document::readWholeFile((isMoved(relsName) ? sourcePrefix : templatePrefix) + relsName);
+    if (!rels)
+        return document::readReferenceTargets({});
+    const auto kept = document::dropDanglingRelationships(*rels, "word/", parts);
+    return document::readReferenceTargets(kept ? *kept : *rels);
+}
+
 } // namespace
 
 int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder)
@@ -146,47 +223,6 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         return 0;
     std::string header(templateText.substr(0, bodyAt));
 
-    if (exists(sourcePart) && exists(templatePart)) {
-        if (m_file.isOpen())
-            header = document::mergeRootNamespaces(header, m_file.bytes().substr(0, kRootTagWindow));
-        // The new part is written beside the template's and replaces it only when whole, so a
-        // failure (a full disk) leaves the template's own part, never a part cut short.
-        const std::string newPart = templatePart + ".rebuild";
-        ::unlink(newPart.c_str());
-        const int fd = ::open(newPart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return 0;
-        PartWriter out(fd);
-        std::vector<document::BlockEntry> entries;
-        entries.reserve(m_blockBoundaries.size());
-        for (const BlockBoundary& b : m_blockBoundaries)
-            entries.push_back({document::blockKindOf(b.kind), b.offset});
-        // A block that would not parse (garbage inside a damaged part) is left out: one such
-        // block would make the whole package unreadable.
-        const std::unordered_set<std::string> prefixes = document::rootDeclaredPrefixes(header);
-        document::WellFormedOptions blockOptions;
-        blockOptions.declaredPrefixes = &prefixes;
-        blockOptions.allowProlog = false;
-        blockOptions.allowSiblings = true; // a self-closing paragraph copies up to the next end tag
-        const bool written =
-            out.write(header) && out.write(kBodyStart) &&
-            document::writeBodyBlocks(
-                entries,
-                [this](std::int64_t offset, char* dest, std::size_t size) -> std::size_t {
-                    return offset < 0 ? 0 : m_file.readAt(static_cast<std::uint64_t>(offset), dest, size);
-                },
-                [&out](std::string_view bytes) { return out.write(bytes); },
-                [&blockOptions](std::string_view block) { return document::isWellFormedXml(block, blockOptions); }) &&
-            out.write(kClosing);
-        // A part that could not be written whole would make a package nobody opens; the run
-        // stops before the moves, and the source keeps its parts.
-        if (!out.close() || !written || ::rename(newPart.c_str(), templatePart.c_str()) != 0) {
-            ::unlink(newPart.c_str());
-            return 0;
-        }
-    }
-    m_blockBoundaries.clear();
-
     // A relationship part whose own part ends up neither in the template folder nor among the
     // moved parts is removed from the package afterwards: whether it parses does not matter.
     const std::string sourcePrefix = platform::toUtf8(platform::joinPath(sourceFolder, u""));
@@ -202,24 +238,59 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         }
         return false;
     };
-    for (const char16_t* name : kMovedParts) {
+    const auto movable = [&](const char16_t* name) {
         const std::u16string source = platform::joinPath(sourceFolder, name);
         // A part that the damage cut short or garbled stays behind, and the template keeps its
         // own: a package with one part that does not parse opens nowhere.
         if (!document::partsAreWellFormed(platform::toUtf8(source), matters))
-            continue;
+            return false;
         // The package relationships must lead to the document part, or no reader finds it:
         // the template keeps its own unless the moved ones have a main relationship to it.
         if (std::u16string_view(name) == u"_rels") {
             const auto rels = document::readWholeFile(platform::toUtf8(platform::joinPath(source, u".rels")));
             if (!rels || !document::hasMainDocumentRelationship(*rels, "word/document.xml"))
-                continue;
+                return false;
         }
-        document::ReplacePackagePart(source, platform::joinPath(templateFolder, name));
+        return true;
+    };
+
+    const document::ReadAt read = [this](std::int64_t offset, char* dest, std::size_t size) -> std::size_t {
+        return offset < 0 ? 0 : m_file.readAt(static_cast<std::uint64_t>(offset), dest, size);
+    };
+    std::vector<document::BlockEntry> entries;
+    // The targets the new part's references were written for, when it was written.
+    std::optional<document::ReferenceTargets> writtenFor;
+    if (exists(sourcePart) && exists(templatePart)) {
+        if (m_file.isOpen())
+            header = document::mergeRootNamespaces(header, m_file.bytes().substr(0, kRootTagWindow));
+        entries.reserve(m_blockBoundaries.size());
+        for (const BlockBoundary& b : m_blockBoundaries)
+            entries.push_back({document::blockKindOf(b.kind), b.offset});
+        // A part that could not be written whole would make a package nobody opens; the run
+        // stops before the moves, and the source keeps its parts.
+        const document::ReferenceTargets targets = foreseeReferenceTargets(sourcePrefix, templatePrefix, movable);
+        if (!writeRebuiltPart(templatePart, header, entries, read, targets))
+            return 0;
+        writtenFor = targets;
+    }
+    m_blockBoundaries.clear();
+
+    for (const char16_t* name : kMovedParts) {
+        if (movable(name))
+            document::ReplacePackagePart(platform::joinPath(sourceFolder, name),
+                                         platform::joinPath(templateFolder, name));
     }
 
     // What was carried over still names what was not: drop those names so the package opens.
-    (void)document::makePackageConsistent(platform::toUtf8(templateFolder));
+    // The new part's references went as it was written; should the moves have left other
+    // targets than foreseen (a move that failed), it is written once more for those.
+    const std::string packageFolder = platform::toUtf8(templateFolder);
+    (void)document::makePartsConsistent(packageFolder);
+    if (!writtenFor)
+        (void)document::removeDanglingDocumentReferences(packageFolder);
+    else if (const document::ReferenceTargets targets = document::documentReferenceTargets(packageFolder);
+             targets != *writtenFor)
+        (void)writeRebuiltPart(templatePart, header, entries, read, targets);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const BlockBoundary& b : parser.m_blockBoundaries)
         entries.push_back({document::blockKindOf(b.kind), b.offset});
     std::string part = header + "<w:body>";
+    std::vector<std::size_t> pieceEnds = {header.size(), part.size()};
     const bool written = document::writeBodyBlocks(
         entries,
         [&](std::int64_t offset, char* dest, std::size_t n) -> std::size_t {
@@ -50,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         },
         [&](std::string_view b) {
             part.append(b);
+            pieceEnds.push_back(part.size());
             return true;
         },
         [&](std::string_view block) { return document::isWellFormedXml(block, options); });
@@ -57,10 +60,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!written || !document::isWellFormedXml(part))
         std::abort();
 
-    // The references go; what stays is still well-formed.
-    if (const auto fixed = document::removeDanglingReferences(part, document::ReferenceTargets{}))
-        if (!document::isWellFormedXml(*fixed))
-            std::abort();
+    // The references go; what stays is still well-formed. Removed while the part is written in
+    // the rebuild's pieces, they leave the same bytes.
+    const auto fixed = document::removeDanglingReferences(part, document::ReferenceTargets{});
+    if (fixed && !document::isWellFormedXml(*fixed))
+        std::abort();
+    std::string filtered;
+    document::ReferenceFilter filter({}, [&](std::string_view b) {
+        filtered.append(b);
+        return true;
+    });
+    std::size_t at = 0;
+    for (const std::size_t end : pieceEnds) {
+        (void)filter.write(std::string_view(part).substr(at, end - at));
+        at = end;
+    }
+    if (!filter.write(std::string_view(part).substr(at)) || !filter.finish() || filtered != fixed.value_or(part))
+        std::abort();
 
     // The same bytes as relationship and content-type parts: cutting whole elements out of a
     // well-formed part keeps it well-formed.

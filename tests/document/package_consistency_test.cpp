@@ -135,6 +135,65 @@ TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
     EXPECT_FALSE(document::removeDanglingReferences(doc, all).has_value());
 }
 
+// The references removed while the part is written, in whatever pieces it comes, give the
+// bytes that removing them from the whole part gives: pieces that end inside a tag name, inside
+// a reference element or inside the first 64 KB (whose root tag names the relationships
+// prefix), an element whose end never comes, and a write that fails.
+TEST(PackageConsistency, ReferencesRemovedWhileWrittenAsFromTheWholePart)
+{
+    const std::string root =
+        "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+    const std::string references =
+        "<w:p w:rsidR=\"1\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>a</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+        "<w:r><w:footnoteReference w:id=\"1\"/></w:r><w:pPr><w:sectPr><w:headerReference R:id=\"rId8\"/>"
+        "<w:footerReference R:id=\"rId9\"><w:x/></w:footerReference></w:sectPr></w:pPr></w:p>";
+    std::string filler = "<w:p w:rsidR=\"2\"><w:r><w:t>";
+    filler.append(70000, 'x'); // the prefix is only known once 64 KB have come
+    filler += "</w:t></w:r></w:p>";
+    const std::vector<std::string> parts = {
+        root + "<w:body>" + references + "</w:body></w:document>",
+        // The end of the first comment mark never comes; a fake one sits in a comment.
+        root + "<w:body><!-- <w:commentReference> --><w:commentReference w:id=\"3\">" + references +
+            "</w:body></w:document>",
+        root + "<w:body>" + references + filler + references + "</w:body></w:document>",
+    };
+    document::ReferenceTargets some;
+    some.relationshipIds = {"rId9"};
+    for (const std::string& part : parts) {
+        for (const document::ReferenceTargets& targets : {document::ReferenceTargets{}, some}) {
+            const std::string expected = document::removeDanglingReferences(part, targets).value_or(part);
+            const auto filtered = [&](const std::vector<std::size_t>& ends) {
+                std::string out;
+                document::ReferenceFilter filter(targets, [&](std::string_view b) {
+                    out.append(b);
+                    return true;
+                });
+                std::size_t at = 0;
+                for (const std::size_t end : ends) {
+                    EXPECT_TRUE(filter.write(std::string_view(part).substr(at, end - at)));
+                    at = end;
+                }
+                EXPECT_TRUE(filter.write(std::string_view(part).substr(at)) && filter.finish());
+                return out;
+            };
+            // Every cut in the small parts; in the long one, every cut around its second
+            // references (past the first 64 KB), and some elsewhere.
+            const std::size_t second = part.rfind("<w:p w:rsidR=\"1\"");
+            for (std::size_t cut = 0; cut <= part.size(); ++cut) {
+                if (part.size() < 10000 || cut % 997 == 0 || cut + 10 >= second) {
+                    ASSERT_EQ(filtered({cut}), expected) << "pieces end at " << cut;
+                }
+            }
+            std::vector<std::size_t> bytes;
+            for (std::size_t k = 1; k<part.size(); k += part.size()> 10000 ? 61 : 1)
+                bytes.push_back(k);
+            EXPECT_EQ(filtered(bytes), expected);
+        }
+    }
+    document::ReferenceFilter failing({}, [](std::string_view) { return false; });
+    EXPECT_FALSE(failing.write(parts[0]) && failing.finish());
+}
+
 TEST(PackageConsistency, DeclaresTheDamagedPartsNamespacesInTheHeader)
 {
     const std::string header =

@@ -188,6 +188,52 @@ TEST_F(RebuildTest, BrokenRelationshipsOfAPartLeftBehindHoldNothingBack)
     EXPECT_EQ(readFile(tpl() / "word/theme/theme1.xml"), templateTheme);
 }
 
+// The references go as the part is written, by the relationships that the moves and the
+// consistency pass will leave: a header whose part stays behind goes, a footer and a header
+// whose targets are carried over stay. A relationship to a relationship part that the pass
+// removes (its own part stays behind) is left standing only until the pass: the part is then
+// written once more, without that reference too.
+TEST_F(RebuildTest, ReferencesGoByTheRelationshipsThePassLeaves)
+{
+    const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const auto reference = [](const char* element, const char* id) {
+        return std::string("<w:") + element + " w:type=\"default\" r:id=\"" + id + "\"/>";
+    };
+    const auto paragraph = [](const std::string& references) {
+        return "<w:p w:rsidR=\"1\"><w:pPr><w:sectPr>" + references + "</w:sectPr></w:pPr><w:r><w:t>A</w:t></w:r>";
+    };
+    const std::string all = reference("headerReference", "rId7") + reference("footerReference", "rId8") +
+                            reference("headerReference", "rId9");
+    for (const bool relationshipPart : {false, true}) {
+        fs::remove_all(src());
+        fs::remove_all(tpl());
+        testsupport::writeTemplateFolder(tpl());
+        openDamaged("<?xml version=\"1.0\"?><w:document "
+                    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                    "xmlns:r=\"" +
+                    r + "\"><w:body>" + paragraph(all) + "</w:p></w:body></w:document>");
+        writeFile(src() / "word/_rels/document.xml.rels",
+                  "<Relationships><Relationship Id=\"rId7\" Type=\"" + r +
+                      "/header\" Target=\"header1.xml\"/>"
+                      "<Relationship Id=\"rId8\" Type=\"" +
+                      r +
+                      "/footer\" Target=\"theme/theme1.xml\"/>"
+                      "<Relationship Id=\"rId9\" Type=\"" +
+                      r + "/header\" Target=\"" + (relationshipPart ? "_rels/header2.xml.rels" : "styles.xml") +
+                      "\"/></Relationships>");
+        writeFile(src() / "word/_rels/header2.xml.rels", "<Relationships/>");
+        writeFile(src() / "word/theme/theme1.xml", part("theme"));
+        m_parser.ScanBlockBoundaries();
+        m_parser.CollapseTableBoundaries();
+        ASSERT_EQ(rebuild(), 1);
+        const std::string kept =
+            reference("footerReference", "rId8") + (relationshipPart ? "" : reference("headerReference", "rId9"));
+        EXPECT_EQ(rebuiltPart(),
+                  testsupport::templateDocumentHeader() + "<w:body>" + paragraph(kept) + " </w:p>" + kClosing);
+        EXPECT_FALSE(fs::exists(tpl() / "word/document.xml.rebuild"));
+    }
+}
+
 // A streamed package whose embedded workbook overwrote the package relationships, a package
 // relationship part cut short of its main relationship, none at all: the package keeps a
 // relationship to its document part.
