@@ -376,18 +376,18 @@ namespace {
 using container::Deflater;
 
 // Compresses what `read` delivers as raw deflate data (no zlib header, no check value) at level
-// 8 and hands every piece of output to `write`: zlib's level 8 matches with good length 32, lazy
-// match 128, nice length 258 and chains of 1024 over a 32 KB window. The same steps serve the
-// writer and its compressing threads, so an entry's bytes do not depend on where it was
-// compressed.
-template <class Read, class Write>
-[[nodiscard]] bool deflateEntry(Deflater& deflater, Read&& read, Write&& write, uint32_t& compressedSize)
+// 8 into the room that `room` gives, and tells `produced` how much of it each step filled:
+// zlib's level 8 matches with good length 32, lazy match 128, nice length 258 and chains of 1024
+// over a 32 KB window. The same steps serve the writer and its compressing threads, so an
+// entry's bytes do not depend on where it was compressed.
+template <class Read, class Room, class Produced>
+[[nodiscard]] bool deflateEntry(Deflater& deflater, Read&& read, Room&& room, Produced&& produced,
+                                uint32_t& compressedSize)
 {
     z_stream* stream = deflater.fresh();
     if (!stream)
         return false;
     unsigned char* const input = deflater.m_input;
-    unsigned char* const buffer = deflater.m_output;
     bool ok = true;
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
@@ -399,15 +399,16 @@ template <class Read, class Write>
         stream->avail_in = static_cast<uInt>(n);
         int status = Z_OK;
         do {
-            stream->next_out = buffer;
-            stream->avail_out = CZipWriter::kBufferSize;
+            const auto [out, space] = room();
+            stream->next_out = out;
+            stream->avail_out = static_cast<uInt>(space);
             status = deflate(stream, flush);
             if (status == Z_STREAM_ERROR)
                 return false;
-            const size_t produced = CZipWriter::kBufferSize - stream->avail_out;
-            if (produced > 0 && !write(buffer, produced))
+            const size_t made = space - stream->avail_out;
+            if (made > 0 && !produced(out, made))
                 return false;
-            compressedSize += static_cast<uint32_t>(produced);
+            compressedSize += static_cast<uint32_t>(made);
         } while (stream->avail_out == 0);
         if (flush == Z_FINISH && status != Z_STREAM_END)
             return false;
@@ -423,8 +424,10 @@ template <class Read, class Write>
     } catch (const std::bad_alloc&) {
         return false;
     }
+    unsigned char* const buffer = w.m_deflater->m_output;
     return deflateEntry(
         *w.m_deflater, [&](unsigned char* data, size_t size, bool& ok) { return out.read(data, size, ok); },
+        [&] { return std::pair(buffer, CZipWriter::kBufferSize); },
         [&](const unsigned char* data, size_t size) { return out.write(data, size); }, w.m_compressedSize);
 }
 
@@ -435,13 +438,41 @@ size_t deflatedRoom(uint64_t size)
     return static_cast<size_t>(size + (size >> 12) + (size >> 14) + (size >> 25) + 64);
 }
 
+// Compressed data held in memory: room kept from one entry to the next, filled by the encoder
+// in place (never cleared, never copied but when it grows).
+struct OutputBuffer {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    // Room for at least `room` bytes after the `size` held; may throw std::bad_alloc.
+    void makeRoom(size_t room)
+    {
+        if (size + room <= capacity)
+            return;
+        const size_t wanted = std::max(size + room, capacity * 2);
+        auto more = std::make_unique_for_overwrite<unsigned char[]>(wanted);
+        if (size > 0)
+            std::memcpy(more.get(), data.get(), size);
+        data = std::move(more);
+        capacity = wanted;
+    }
+
+    // The room after the bytes held, at least a buffer's worth, as deflate takes it.
+    std::pair<unsigned char*, size_t> room()
+    {
+        makeRoom(CZipWriter::kBufferSize);
+        return {data.get() + size, std::min<size_t>(capacity - size, 1u << 30)};
+    }
+};
+
 // An entry's data compressed ahead of its turn by a compressing thread.
 struct DeflatedData {
     bool ok = false;
     uint32_t crc32 = 0;
     uint32_t bytesRead = 0;
     uint32_t compressedSize = 0;
-    std::string bytes;
+    OutputBuffer bytes;
 };
 
 // Compresses the whole of `fd` (`size` bytes, as far as its information tells) into memory,
@@ -449,14 +480,15 @@ struct DeflatedData {
 void deflateToMemory(int fd, uint64_t size, Deflater& deflater, DeflatedData& out)
 {
     try {
-        out.bytes.reserve(deflatedRoom(size));
+        out.bytes.makeRoom(deflatedRoom(size));
         out.ok = deflateEntry(
             deflater,
             [&](unsigned char* data, size_t n, bool& ok) {
                 return readCounted(fd, data, n, out.crc32, out.bytesRead, ok);
             },
-            [&](const unsigned char* data, size_t n) {
-                out.bytes.append(reinterpret_cast<const char*>(data), n);
+            [&] { return out.bytes.room(); },
+            [&](const unsigned char*, size_t n) {
+                out.bytes.size += n;
                 return true;
             },
             out.compressedSize);
@@ -474,7 +506,7 @@ struct DeflatedPiece {
     uint32_t size = 0;          // bytes in its range
     uint32_t dictionaryCrc = 0; // of the bytes before the range that served as the dictionary
     uint32_t tailCrc = 0;       // of the last kDictionarySize bytes of the range
-    std::string bytes;
+    OutputBuffer bytes;
 };
 
 // Reads up to `size` bytes at `offset`; fewer only at the file's end or on a read error.
@@ -522,20 +554,17 @@ void deflatePiece(int fd, uint64_t start, uint64_t end, bool last, Deflater& def
         const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
         stream->next_in = const_cast<unsigned char*>(data + dictionary);
         stream->avail_in = static_cast<uInt>(length);
-        piece.bytes.resize(deflatedRoom(length));
-        size_t used = 0;
+        piece.bytes.makeRoom(deflatedRoom(length));
         int status = Z_OK;
         do {
-            if (used == piece.bytes.size())
-                piece.bytes.resize(piece.bytes.size() * 2);
-            stream->next_out = reinterpret_cast<unsigned char*>(piece.bytes.data()) + used;
-            stream->avail_out = static_cast<uInt>(piece.bytes.size() - used);
+            const auto [out, space] = piece.bytes.room();
+            stream->next_out = out;
+            stream->avail_out = static_cast<uInt>(space);
             status = deflate(stream, flush);
             if (status == Z_STREAM_ERROR)
                 return;
-            used = piece.bytes.size() - stream->avail_out;
+            piece.bytes.size += space - stream->avail_out;
         } while (stream->avail_out == 0);
-        piece.bytes.resize(used);
         piece.whole = stream->avail_in == 0 && (!last || status == Z_STREAM_END);
     } catch (const std::bad_alloc&) {
         piece.whole = false;
@@ -780,14 +809,15 @@ public:
     }
 
     // Keeps the room of an output buffer the writer is done with for later work.
-    void recycle(std::string& bytes)
+    void recycle(OutputBuffer& bytes)
     {
-        bytes.clear();
-        if (bytes.capacity() < CZipWriter::kBufferSize || bytes.capacity() > kMaxKeptBuffer)
+        OutputBuffer spare = std::move(bytes);
+        bytes = OutputBuffer{};
+        spare.size = 0;
+        if (spare.capacity < CZipWriter::kBufferSize || spare.capacity > kMaxKeptBuffer)
             return;
         std::lock_guard lock(m_mutex);
-        m_spare.push_back(std::move(bytes));
-        bytes = std::string();
+        m_spare.push_back(std::move(spare));
     }
 
 private:
@@ -811,7 +841,7 @@ private:
                 return;
             const Job job = from.front();
             from.pop_front();
-            std::string bytes;
+            OutputBuffer bytes;
             if (!m_spare.empty()) {
                 bytes = std::move(m_spare.back());
                 m_spare.pop_back();
@@ -849,7 +879,7 @@ private:
     std::condition_variable m_finished;
     std::deque<Job> m_queue;  // whole files, in the batch's order
     std::deque<Job> m_pieces; // pieces of the file being written, in order
-    std::vector<std::string> m_spare;
+    std::vector<OutputBuffer> m_spare;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -868,9 +898,9 @@ constexpr size_t kPiecesPerThread = 2;
 {
     if (!data.ok)
         return false;
-    for (size_t at = 0; at < data.bytes.size(); at += CZipWriter::kBufferSize) {
-        const size_t n = std::min(CZipWriter::kBufferSize, data.bytes.size() - at);
-        if (!out.write(data.bytes.data() + at, n))
+    for (size_t at = 0; at < data.bytes.size; at += CZipWriter::kBufferSize) {
+        const size_t n = std::min(CZipWriter::kBufferSize, data.bytes.size - at);
+        if (!out.write(data.bytes.data.get() + at, n))
             return false;
     }
     w.m_crc32 = data.crc32;
@@ -898,10 +928,10 @@ constexpr size_t kPiecesPerThread = 2;
             again = true;
             break;
         }
-        ok = out.write(piece.bytes.data(), piece.bytes.size());
+        ok = out.write(piece.bytes.data.get(), piece.bytes.size);
         w.m_crc32 = static_cast<uint32_t>(crc32_combine(w.m_crc32, piece.crc32, static_cast<z_off_t>(piece.size)));
         w.m_bytesRead += piece.size;
-        w.m_compressedSize += static_cast<uint32_t>(piece.bytes.size());
+        w.m_compressedSize += static_cast<uint32_t>(piece.bytes.size);
         compressors.recycle(piece.bytes);
     }
     // The threads may still read the file for pieces queued: they finish before it is closed.
