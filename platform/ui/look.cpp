@@ -9,9 +9,11 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
+#include <QPolygonF>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace platform {
 namespace {
@@ -63,13 +65,7 @@ QRadioButton::indicator:checked {
     background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,
                                 stop:0 #ffc060, stop:0.45 #e8891c, stop:0.55 #15171a, stop:1 #15171a);
 }
-QCheckBox::indicator {
-    width: 11px; height: 11px;
-    border: 1px solid #9aa0a8; border-radius: 2px;
-    background: #15171a;
-}
-QCheckBox::indicator:checked { background: #e8891c; border-color: #ffc060; }
-QRadioButton::indicator:hover, QCheckBox::indicator:hover { border-color: #f0a030; }
+QRadioButton::indicator:hover { border-color: #f0a030; }
 QMessageBox, QFileDialog {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #30343a, stop:1 #1a1c20);
 }
@@ -114,7 +110,41 @@ public:
             paintFocusMark(*painter, widget->rect().adjusted(3, 3, -3, -3));
             return;
         }
+        if (element == PE_IndicatorCheckBox) {
+            paintCheckBox(*option, *painter);
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    // The check box of the dark look: a dark square with a light frame (amber under the mouse)
+    // and, when checked, an amber tick, so that checked and unchecked read apart at a glance.
+    static void paintCheckBox(const QStyleOption& option, QPainter& painter)
+    {
+        const QRect box = option.rect.adjusted(0, 0, -1, -1);
+        const bool hover = option.state & State_MouseOver;
+        const bool enabled = option.state & State_Enabled;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QColor(hover && enabled ? 0xf0a030 : 0x9aa0a8));
+        painter.setBrush(QColor(0x15171a));
+        painter.drawRect(box);
+        if (option.state & (State_On | State_NoChange)) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            QPen tick(enabled ? QColor(0xffb347) : QColor(0x7d8088), 2.0);
+            tick.setCapStyle(Qt::RoundCap);
+            tick.setJoinStyle(Qt::RoundJoin);
+            painter.setPen(tick);
+            painter.setBrush(Qt::NoBrush);
+            const QRectF r = QRectF(box).adjusted(2.5, 2.5, -2.5, -2.5);
+            if (option.state & State_NoChange)
+                painter.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
+            else
+                painter.drawPolyline(
+                    QPolygonF({QPointF(r.left(), r.top() + r.height() * 0.55),
+                               QPointF(r.left() + r.width() * 0.4, r.bottom()), QPointF(r.right(), r.top())}));
+        }
+        painter.restore();
     }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
