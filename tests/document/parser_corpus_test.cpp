@@ -7,49 +7,22 @@
 #include "tests/support/temp_dir.h"
 
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 
 using namespace parsertest;
 
 namespace {
 
-struct CorpusFile {
-    std::string name; // relative to the corpus folder
-    std::string kind; // form of the first paragraph start tag: rsidR, w14, bare, none
-};
-
-std::vector<CorpusFile> manifest(const std::filesystem::path& corpus)
-{
-    std::vector<CorpusFile> files;
-    std::ifstream in(corpus / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        CorpusFile f;
-        if (std::getline(fields, f.name, '\t') && std::getline(fields, f.kind, '\t'))
-            files.push_back(f);
-    }
-    return files;
-}
-
-std::string quoted(const std::string& path)
-{
-    std::string out = "'";
-    for (char c : path)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testsupport::CorpusEntry;
+using testsupport::shellQuoted;
 
 // The package's document part unpacked into `dir`, or an empty path when it has none.
 std::filesystem::path unpackDocumentPart(const std::filesystem::path& package, const std::filesystem::path& dir)
 {
     const auto part = dir / "document.xml";
-    const int status = testsupport::runCommand(std::string(testsupport::kUnzip) + " -p " + quoted(package.string()) +
-                                               " word/document.xml > " + quoted(part.string()) + " 2>/dev/null");
+    const int status = testsupport::runCommand(std::string(testsupport::kUnzip) + " -p " + shellQuoted(package) +
+                                               " word/document.xml > " + shellQuoted(part) + " 2>/dev/null");
     std::error_code ec;
     if (status != 0 || std::filesystem::file_size(part, ec) == 0)
         return {};
@@ -93,14 +66,14 @@ protected:
 
 TEST_F(Corpus, EveryDocumentPartGoesThroughEveryStep)
 {
-    const auto files = manifest(m_corpus);
+    const auto files = testsupport::corpusManifest(m_corpus);
     ASSERT_GT(files.size(), 400u);
     std::map<std::string, int> parsed;
     std::map<std::string, int> withRuns;
-    for (const CorpusFile& f : files) {
-        SCOPED_TRACE(f.name);
+    for (const CorpusEntry& f : files) {
+        SCOPED_TRACE(f.file);
         testsupport::TempDir dir;
-        const auto part = unpackDocumentPart(m_corpus / f.name, dir.path());
+        const auto part = unpackDocumentPart(m_corpus / f.file, dir.path());
         if (part.empty())
             continue; // damaged on purpose or without a document part
         std::size_t runs = 0;
@@ -154,10 +127,10 @@ TEST_F(Corpus, RsidDocumentsShowTheirText)
 
 TEST_F(Corpus, MatchesTheLiteralReader)
 {
-    for (const CorpusFile& f : manifest(m_corpus)) {
-        SCOPED_TRACE(f.name);
+    for (const CorpusEntry& f : testsupport::corpusManifest(m_corpus)) {
+        SCOPED_TRACE(f.file);
         testsupport::TempDir dir;
-        const auto part = unpackDocumentPart(m_corpus / f.name, dir.path());
+        const auto part = unpackDocumentPart(m_corpus / f.file, dir.path());
         if (part.empty())
             continue;
         const std::string bytes = testsupport::readFile(part);

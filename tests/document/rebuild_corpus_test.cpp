@@ -22,6 +22,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using testsupport::shellQuoted;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -31,8 +32,6 @@ std::u16string wide(const fs::path& p, bool folder = false)
 {
     return platform::fromUtf8(p.string() + (folder ? "/" : ""));
 }
-
-std::string quoted(const fs::path& p);
 
 // Unpacks a package with the program's own extractor (or, in a tree without it, with unzip).
 void unpack(const fs::path& package, const fs::path& folder)
@@ -46,8 +45,8 @@ void unpack(const fs::path& package, const fs::path& folder)
         // What was unpacked before the failure stays, as in a run.
     }
 #else
-    testsupport::runCommand(std::string(testsupport::kUnzip) + " -qq -o " + quoted(package) + " -d " + quoted(folder) +
-                            " >/dev/null 2>&1");
+    testsupport::runCommand(std::string(testsupport::kUnzip) + " -qq -o " + shellQuoted(package) + " -d " +
+                            shellQuoted(folder) + " >/dev/null 2>&1");
 #endif
 }
 
@@ -90,40 +89,28 @@ void convertToText(const std::vector<fs::path>& files, const fs::path& outdir, c
     auto soffice = [&](int k) {
         return std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
                (profiles / ("lo" + std::to_string(k))).string() +
-               " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + quoted(outdir);
+               " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + shellQuoted(outdir);
     };
     std::vector<std::string> batches(3);
     for (std::size_t i = 0; i < files.size(); ++i)
-        batches[i % 3] += " " + quoted(files[i]);
+        batches[i % 3] += " " + shellQuoted(files[i]);
     std::string command;
     for (int k = 0; k < 3; ++k)
         command += "( " + soffice(k) + batches[static_cast<std::size_t>(k)] + " ) >/dev/null 2>&1 & ";
     testsupport::runCommand(command + "wait");
     for (const fs::path& f : files) {
         if (!fs::exists(outdir / (f.stem().string() + ".txt")))
-            testsupport::runCommand(soffice(0) + " " + quoted(f) + " >/dev/null 2>&1");
+            testsupport::runCommand(soffice(0) + " " + shellQuoted(f) + " >/dev/null 2>&1");
     }
-}
-
-std::string quoted(const fs::path& p)
-{
-    std::string out = "'";
-    for (const char c : p.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // The corpus files of kind "rsidR", relative to the corpus folder.
 std::vector<std::string> rsidRFiles(const fs::path& corpus)
 {
     std::vector<std::string> out;
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
-        std::string file, kind;
-        if (std::getline(fields, file, '\t') && std::getline(fields, kind, '\t') && kind == "rsidR")
-            out.push_back(file);
+    for (const testsupport::CorpusEntry& entry : testsupport::corpusManifest(corpus)) {
+        if (entry.kind == "rsidR")
+            out.push_back(entry.file);
     }
     return out;
 }
@@ -191,9 +178,9 @@ std::vector<std::string> strictFailures(const std::string& python, const std::ve
 {
     std::vector<std::string> failures;
     checked = 0;
-    std::string command = python + " " + quoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "strict_package_check.py");
+    std::string command = python + " " + shellQuoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "strict_package_check.py");
     for (const fs::path& p : packages)
-        command += " " + quoted(p);
+        command += " " + shellQuoted(p);
     int status = 0;
     std::istringstream lines(testsupport::commandOutput(command, status));
     std::string line;
@@ -277,7 +264,7 @@ TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
         EXPECT_TRUE(r.opened) << r.file << ": document part not unpacked";
         EXPECT_TRUE(r.zipped) << r.file << ": assembly reported a failure";
         const fs::path out = s_work->path() / "out" / (name + ".docm");
-        const bool ok = testsupport::runCommand(std::string(testsupport::kUnzip) + " -tqq " + quoted(out) +
+        const bool ok = testsupport::runCommand(std::string(testsupport::kUnzip) + " -tqq " + shellQuoted(out) +
                                                 " >/dev/null 2>&1") == 0;
         EXPECT_TRUE(ok) << r.file << ": unzip -t refuses the package";
         passed += ok && r.opened && r.zipped;
@@ -328,7 +315,7 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
     writeFile(work / "check.py", kCheckScript);
     int status = 0;
     const std::string report =
-        testsupport::commandOutput(python + " " + quoted(work / "check.py") + " " + quoted(work), status);
+        testsupport::commandOutput(python + " " + shellQuoted(work / "check.py") + " " + shellQuoted(work), status);
     ASSERT_EQ(status, 0) << report;
 
     int docxOk = 0, docxAsked = 0, docxAll = 0, officeOk = 0, officeAsked = 0;
@@ -437,7 +424,7 @@ TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
     writeFile(work.path() / "check.py", kDamagedCheckScript);
     int status = 0;
     const std::string report = testsupport::commandOutput(
-        python + " " + quoted(work.path() / "check.py") + " " + quoted(work.path() / "out"), status);
+        python + " " + shellQuoted(work.path() / "check.py") + " " + shellQuoted(work.path() / "out"), status);
     ASSERT_EQ(status, 0) << report;
     std::istringstream lines(report);
     std::string name, zipState, xmlState, docxState;
@@ -498,15 +485,16 @@ TEST_F(RebuildCorpus, StreamedAndBitFlippedPackagesPassTheStrictCheckAndOpen)
         for (std::size_t i = 0; i < files.size(); i += 5)
             list << files[i] << '\n';
     }
-    const std::string make = python + " " + quoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "make_damaged_variants.py");
+    const std::string make = python + " " + shellQuoted(fs::path(DOCM_TEST_SCRIPTS_DIR) / "make_damaged_variants.py");
     int status = 0;
-    std::string inputs =
-        testsupport::commandOutput(make + " streamed " + quoted(s_corpus) + " " + quoted(work.path() / "in"), status);
+    std::string inputs = testsupport::commandOutput(
+        make + " streamed " + shellQuoted(s_corpus) + " " + shellQuoted(work.path() / "in"), status);
     ASSERT_EQ(status, 0);
     const auto streamedCount = std::count(inputs.begin(), inputs.end(), '\n');
-    inputs += testsupport::commandOutput(make + " bitflip " + quoted(s_corpus) + " " + quoted(work.path() / "in") +
-                                             " " + quoted(work.path() / "flip-list.txt"),
-                                         status);
+    inputs +=
+        testsupport::commandOutput(make + " bitflip " + shellQuoted(s_corpus) + " " + shellQuoted(work.path() / "in") +
+                                       " " + shellQuoted(work.path() / "flip-list.txt"),
+                                   status);
     ASSERT_EQ(status, 0);
     EXPECT_GT(streamedCount, 0);
 
@@ -534,7 +522,7 @@ TEST_F(RebuildCorpus, StreamedAndBitFlippedPackagesPassTheStrictCheckAndOpen)
     // strict packages).
     writeFile(work.path() / "opens.py", kOpensScript);
     std::istringstream report(testsupport::commandOutput(
-        python + " " + quoted(work.path() / "opens.py") + " " + quoted(work.path() / "pairs.txt"), status));
+        python + " " + shellQuoted(work.path() / "opens.py") + " " + shellQuoted(work.path() / "pairs.txt"), status));
     ASSERT_EQ(status, 0);
     std::string name, docxState, sourceState;
     int docxOk = 0;

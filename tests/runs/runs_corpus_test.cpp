@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using runstest::RunHarness;
+using testsupport::shellQuoted;
 
 namespace {
 
@@ -35,13 +36,12 @@ std::vector<Chosen> chooseFiles(const fs::path& corpus)
     std::map<std::string, int> quota = {{"rsidR", 10}, {"w14", 10}, {".wmf", 8},
                                         {".emf", 4},   {".png", 8}, {".jpeg", 8}};
     std::vector<Chosen> chosen;
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
-    std::string line;
-    while (std::getline(manifest, line) && chosen.size() < kFiles) {
-        std::istringstream fields(line);
-        std::string file, kind;
-        if (!std::getline(fields, file, '\t') || !std::getline(fields, kind, '\t') ||
-            (kind != "rsidR" && kind != "w14"))
+    for (const testsupport::CorpusEntry& entry : testsupport::corpusManifest(corpus)) {
+        if (chosen.size() == kFiles)
+            break;
+        const std::string& file = entry.file;
+        const std::string& kind = entry.kind;
+        if (kind != "rsidR" && kind != "w14")
             continue;
         // Entry names stand in the local headers as plain text.
         const std::string bytes = testsupport::readFile(corpus / file);
@@ -81,14 +81,6 @@ std::string parserPreview(const fs::path& package, const fs::path& scratch)
     parser.ExtractDocument();
     parser.WriteHtmlPreview(platform::fromUtf8((scratch / "expected.html").string()));
     return testsupport::readFile(scratch / "expected.html");
-}
-
-std::string shellQuoted(const fs::path& p)
-{
-    std::string out = "'";
-    for (const char c : p.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // Prints "name docx" per package: python-docx opens it ("ok"), cannot ("fail"), or cannot open

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 using namespace savetest;
 
@@ -25,23 +23,13 @@ constexpr int kFiles = 8;
 std::vector<fs::path> corpusFiles(const fs::path& corpus)
 {
     std::vector<fs::path> files;
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
-    std::string line;
-    while (std::getline(manifest, line) && int(files.size()) < kFiles) {
-        std::istringstream fields(line);
-        std::string file, kind;
-        if (std::getline(fields, file, '\t') && std::getline(fields, kind, '\t') && kind == "rsidR")
-            files.push_back(corpus / file);
+    for (const testsupport::CorpusEntry& entry : testsupport::corpusManifest(corpus)) {
+        if (int(files.size()) == kFiles)
+            break;
+        if (entry.kind == "rsidR")
+            files.push_back(corpus / entry.file);
     }
     return files;
-}
-
-std::string quoted(const fs::path& path)
-{
-    std::string out = "'";
-    for (const char c : path.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 // The package unpacked by the program's extractor into `folder`.
@@ -117,7 +105,7 @@ TEST_F(SaveCorpusTest, AdvancedSavesPackagesThatOpenAndTheImagesOfEachSource)
         const std::string stem = files[i].stem().string();
         const fs::path package = out / summary.results[i].placed.value(0).toStdString();
         EXPECT_EQ(package.filename().string().rfind(stem + " (repaired)", 0), 0u) << package;
-        packages += " " + quoted(package);
+        packages += " " + testsupport::shellQuoted(package);
         unpack(files[i], scratch.path() / std::to_string(i));
         const std::multiset<std::string> images = imageBytes(scratch.path() / std::to_string(i));
         EXPECT_EQ(savedImageBytes(out / (stem + " images")), images) << files[i];
@@ -134,7 +122,7 @@ TEST_F(SaveCorpusTest, AdvancedSavesPackagesThatOpenAndTheImagesOfEachSource)
         const fs::path converted = scratch.path() / "converted";
         testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" +
                                 (scratch.path() / "profile").string() + " --headless --convert-to txt:Text --outdir " +
-                                quoted(converted) + packages + " >/dev/null 2>&1");
+                                testsupport::shellQuoted(converted) + packages + " >/dev/null 2>&1");
         for (const auto& result : summary.results) {
             const fs::path text = converted / (fs::path(result.placed.value(0).toStdString()).stem().string() + ".txt");
             EXPECT_TRUE(fs::exists(text)) << "LibreOffice opens " << result.placed.value(0).toStdString();

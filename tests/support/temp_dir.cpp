@@ -61,6 +61,29 @@ std::filesystem::path corpusDir()
     return std::filesystem::is_directory(dir, ec) ? std::filesystem::canonical(dir, ec) : std::filesystem::path();
 }
 
+std::vector<CorpusEntry> corpusManifest(const std::filesystem::path& corpus)
+{
+    std::vector<CorpusEntry> entries;
+    std::ifstream in(corpus / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        CorpusEntry entry;
+        if (std::getline(fields, entry.file, '\t') && std::getline(fields, entry.kind, '\t'))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string shellQuoted(const std::filesystem::path& path)
+{
+    std::string out = "'";
+    for (const char c : path.string())
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 int runCommand(const std::string& command)
 {
     const int status = std::system(command.c_str());

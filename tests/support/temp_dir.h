@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -27,6 +28,16 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // The corpus folder of real Word packages, or an empty path where it is absent.
 std::filesystem::path corpusDir();
+// One line of the corpus's MANIFEST.tsv: a package, relative to the corpus folder, and the form
+// of its first paragraph start tag (rsidR, w14, bare, none).
+struct CorpusEntry {
+    std::string file;
+    std::string kind;
+};
+// The packages MANIFEST.tsv lists, in its order (its header line left out).
+std::vector<CorpusEntry> corpusManifest(const std::filesystem::path& corpus);
+// `path` in single quotes, for a shell command line.
+std::string shellQuoted(const std::filesystem::path& path);
 // Runs a shell command and returns its exit status (-1 when it could not be run).
 int runCommand(const std::string& command);
 
