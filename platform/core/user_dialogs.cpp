@@ -49,12 +49,12 @@ MessageBoxAnswer ask(const MessageBoxRequest& request)
 
 } // namespace
 
-int messageBox(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style)
+int messageBox(OwnerWindow owner, std::u16string_view text, std::u16string_view caption, unsigned style)
 {
     return ask({owner, std::u16string(text), std::u16string(caption), style, false}).button;
 }
 
-int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style,
+int messageBoxWithCheck(OwnerWindow owner, std::u16string_view text, std::u16string_view caption, unsigned style,
                         bool& doNotShowAgain)
 {
     const MessageBoxAnswer answer = ask({owner, std::u16string(text), std::u16string(caption), style, true});

@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 
-class QWidget;
-
 namespace platform {
+
+// The window a message box belongs to, as the core sees it: an opaque handle that the
+// user-interface layer makes from its own window and turns back into it (ownerWindow and
+// ownerWidget in platform/ui). The core only passes it on. Null: no owner window.
+struct OwnerWindowHandle;
+using OwnerWindow = OwnerWindowHandle*;
 
 // Answers of the message box.
 constexpr int IDOK = 1;
@@ -24,7 +28,7 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 
 struct MessageBoxRequest {
-    QWidget* owner = nullptr; // null: no owner window
+    OwnerWindow owner = nullptr; // null: no owner window
     std::u16string text;
     std::u16string caption;
     unsigned style = MB_OK | MB_ICONINFORMATION;
@@ -41,10 +45,10 @@ using MessageBoxHandler = std::function<MessageBoxAnswer(const MessageBoxRequest
 // Shows a message box and returns the button pressed. Only IDYES counts as consent.
 // Without an installed handler the text goes to standard error and the answer is IDOK for an
 // OK box and IDNO for a question.
-int messageBox(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style);
+int messageBox(OwnerWindow owner, std::u16string_view text, std::u16string_view caption, unsigned style);
 
 // The form with the check box "Do not show again"; its state is stored in `doNotShowAgain`.
-int messageBoxWithCheck(QWidget* owner, std::u16string_view text, std::u16string_view caption, unsigned style,
+int messageBoxWithCheck(OwnerWindow owner, std::u16string_view text, std::u16string_view caption, unsigned style,
                         bool& doNotShowAgain);
 
 // Installs `handler` (an empty one restores the default) and returns the previous one.

@@ -28,8 +28,9 @@ FileDialogResponder g_fileDialogResponder;
 MessageBoxAnswer showOnGuiThread(const MessageBoxRequest& request)
 {
     // The box opens centred over its owner: Qt must know where the owner is.
-    syncWindowPosition(request.owner);
-    QMessageBox box(request.owner);
+    QWidget* const owner = ownerWidget(request.owner);
+    syncWindowPosition(owner);
+    QMessageBox box(owner);
     box.setWindowTitle(toQString(request.caption));
     box.setText(toQString(request.text));
     box.setTextFormat(Qt::PlainText);

@@ -14,6 +14,16 @@ class QWidget;
 
 namespace platform {
 
+// The core's handle of an owner window, made from the widget, and the widget it stands for.
+inline OwnerWindow ownerWindow(QWidget* widget)
+{
+    return reinterpret_cast<OwnerWindow>(widget);
+}
+inline QWidget* ownerWidget(OwnerWindow owner)
+{
+    return reinterpret_cast<QWidget*>(owner);
+}
+
 // Installs the QMessageBox handler behind platform::messageBox and platform::messageBoxWithCheck,
 // and the QDesktopServices handler behind platform::shellOpen. Call once the QApplication exists.
 void installQtUserDialogs();

@@ -2,7 +2,7 @@
 // recording message boxes and shell opens, and waiting for a condition with the loop running.
 #pragma once
 
-#include "platform/core/user_dialogs.h"
+#include "platform/ui/user_dialogs_qt.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,7 +84,8 @@ public:
     MessageBoxRecorder()
     {
         m_previous = platform::setMessageBoxHandler([this](const platform::MessageBoxRequest& request) {
-            boxes.push_back({request.owner, request.text, request.caption, request.style, request.withDoNotShowAgain});
+            boxes.push_back({platform::ownerWidget(request.owner), request.text, request.caption, request.style,
+                             request.withDoNotShowAgain});
             const bool question = (request.style & 0x0F) == platform::MB_YESNO;
             int button = question ? platform::IDNO : platform::IDOK;
             if (!answers.empty()) {

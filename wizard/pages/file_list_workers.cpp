@@ -12,8 +12,8 @@
 
 #include "wizard/app/quorvane_app.h"
 
-#include "platform/core/user_dialogs.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/user_dialogs_qt.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -161,7 +161,7 @@ public:
     {
         flush();
         onGui([this, &text] {
-            messageBox(m_page, text.toStdU16String(), kApplicationTitle, MB_OK | MB_ICONINFORMATION);
+            messageBox(ownerWindow(m_page), text.toStdU16String(), kApplicationTitle, MB_OK | MB_ICONINFORMATION);
         });
     }
 
@@ -174,8 +174,8 @@ public:
         const std::u16string text = path.toStdU16String() + kAlreadyListed;
         onGui([this, &text] {
             bool doNotShowAgain = false;
-            const int button =
-                messageBoxWithCheck(m_page, text, kApplicationTitle, MB_OK | MB_ICONINFORMATION, doNotShowAgain);
+            const int button = messageBoxWithCheck(ownerWindow(m_page), text, kApplicationTitle,
+                                                   MB_OK | MB_ICONINFORMATION, doNotShowAgain);
             if (button == IDOK && doNotShowAgain)
                 m_suppressDuplicates = true;
         });

@@ -4,7 +4,7 @@
 #include "wizard/app/quorvane_app.h"
 #include "wizard/pages/pictures.h"
 
-#include "platform/core/user_dialogs.h"
+#include "platform/ui/user_dialogs_qt.h"
 
 #include <QEventLoop>
 
@@ -106,12 +106,14 @@ void PageFrame::finishPageStart(bool deleteWorkFolder)
 
 int PageFrame::notice(const char16_t* text)
 {
-    return platform::messageBox(this, text, kApplicationTitle, platform::MB_OK | platform::MB_ICONINFORMATION);
+    return platform::messageBox(platform::ownerWindow(this), text, kApplicationTitle,
+                                platform::MB_OK | platform::MB_ICONINFORMATION);
 }
 
 int PageFrame::question(const char16_t* text)
 {
-    return platform::messageBox(this, text, kApplicationTitle, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    return platform::messageBox(platform::ownerWindow(this), text, kApplicationTitle,
+                                platform::MB_YESNO | platform::MB_ICONQUESTION);
 }
 
 bool PageFrame::isBusy() const

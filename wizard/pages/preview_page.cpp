@@ -3,9 +3,9 @@
 
 #include "wizard/app/quorvane_app.h"
 
-#include "platform/core/user_dialogs.h"
 #include "platform/ui/browser_view.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/user_dialogs_qt.h"
 
 #include <QHideEvent>
 
@@ -106,7 +106,7 @@ public:
     void notice(const QString& text) override
     {
         onPage([&text](CKelvaroFilePreviewDlg& page) {
-            messageBox(&page, text.toStdU16String(), kApplicationTitle, MB_OK | MB_ICONINFORMATION);
+            messageBox(ownerWindow(&page), text.toStdU16String(), kApplicationTitle, MB_OK | MB_ICONINFORMATION);
         });
     }
     HWND progressTarget() override { return &m_progress; }
