@@ -60,8 +60,8 @@ stage() {
 stage "format of every C++ file" scripts/check-format.sh
 stage "build and all tests" all_tests
 stage "core tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
-[ -f tests/runs/CMakeLists.txt ] && stage "recovery run and save tests under ThreadSanitizer" thread_sanitizer
-[ -f fuzz/CMakeLists.txt ] && stage "fuzz targets over their seed corpora" fuzz_regressions
+stage "recovery run and save tests under ThreadSanitizer" thread_sanitizer
+stage "fuzz targets over their seed corpora" fuzz_regressions
 
 echo "== times"
 printf '  %s\n' "${times[@]}"

@@ -2,17 +2,15 @@
 """Writes the template package's parts as Word writes them: the XML declaration, CR LF, then
 the whole document on one line, without the indentation that keeps the sources readable.
 
-Usage: prepare_parts.py SOURCE_DIR OUT_DIR [--zip PACKAGE]
+Usage: prepare_parts.py SOURCE_DIR OUT_DIR
 
-The parts are those listed in SOURCE_DIR/parts.txt, in package order. With --zip the package is
-also written here with the standard library (all entries deflated, in that order); the build
-uses this only where the program's own ZIP writer is not available.
+The parts are those listed in SOURCE_DIR/parts.txt, in package order; the build zips them with
+the program's own ZIP writer.
 """
 import calendar
 import os
 import re
 import sys
-import zipfile
 
 
 TEMPLATE_TIME = calendar.timegm((2012, 7, 31, 18, 29, 0))
@@ -27,11 +25,6 @@ def flatten(text):
 
 def main():
     args = sys.argv[1:]
-    package = None
-    if "--zip" in args:
-        i = args.index("--zip")
-        package = args[i + 1]
-        del args[i:i + 2]
     if len(args) != 2:
         sys.exit(__doc__)
     source, out = args
@@ -47,13 +40,6 @@ def main():
         # The entries' times are the template's own, not the build's: the package is the same
         # on every build.
         os.utime(target, (TEMPLATE_TIME, TEMPLATE_TIME))
-    if package:
-        with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED, compresslevel=8) as z:
-            for part in parts:
-                info = zipfile.ZipInfo(part, date_time=(2012, 7, 31, 18, 29, 0))
-                info.compress_type = zipfile.ZIP_DEFLATED
-                with open(os.path.join(out, part), "rb") as f:
-                    z.writestr(info, f.read())
 
 
 if __name__ == "__main__":

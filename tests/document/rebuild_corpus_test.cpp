@@ -3,11 +3,7 @@
 // read the result. Counts are printed; every package that fails a check is a failure.
 #include "document/document_xml_parser.h"
 
-#if __has_include("container/zip_extractor.h")
 #include "container/zip_extractor.h"
-#define HAVE_EXTRACTOR 1
-#endif
-
 #include "platform/core/text.h"
 #include "tests/document/rebuild_test_helpers.h"
 #include "tests/document/template_package_helpers.h"
@@ -33,21 +29,16 @@ std::u16string wide(const fs::path& p, bool folder = false)
     return platform::fromUtf8(p.string() + (folder ? "/" : ""));
 }
 
-// Unpacks a package with the program's own extractor (or, in a tree without it, with unzip).
+// Unpacks a package with the program's own extractor.
 void unpack(const fs::path& package, const fs::path& folder)
 {
     fs::create_directories(folder);
-#ifdef HAVE_EXTRACTOR
     Zip zip;
     try {
         zip.ExtractArchive(wide(package), wide(folder, true));
     } catch (const container::FileError&) {
         // What was unpacked before the failure stays, as in a run.
     }
-#else
-    testsupport::runCommand(std::string(testsupport::kUnzip) + " -qq -o " + shellQuoted(package) + " -d " +
-                            shellQuoted(folder) + " >/dev/null 2>&1");
-#endif
 }
 
 // The template folder as a run unpacks it: the built template package where this build made

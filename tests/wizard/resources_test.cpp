@@ -3,13 +3,9 @@
 // program's own extractor), and the busy page with its animation.
 #include "wizard/app/quorvane_app.h"
 
+#include "container/zip_extractor.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wizard/private_tmpdir.h"
-
-#if __has_include("container/zip_extractor.h")
-#include "container/zip_extractor.h"
-#define HAVE_ZIP_EXTRACTOR 1
-#endif
 
 #include <QBuffer>
 #include <QFile>
@@ -111,9 +107,6 @@ TEST(TemplatePackage, PythonDocxOpensItAsAnEmptyDocument)
 
 TEST(TemplatePackage, OwnExtractorUnpacksExactlyItsElevenEntries)
 {
-#ifndef HAVE_ZIP_EXTRACTOR
-    GTEST_SKIP() << "the package extractor is not part of this tree yet";
-#else
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
@@ -139,7 +132,6 @@ TEST(TemplatePackage, OwnExtractorUnpacksExactlyItsElevenEntries)
                                                "word/theme/theme1.xml",
                                                "word/webSettings.xml"};
     EXPECT_EQ(files, expected);
-#endif
 }
 
 // The busy page: an MHTML archive of an HTML page and a GIF under http addresses (Chromium

@@ -2,6 +2,7 @@
 #include "wizard/pages/preview_page.h"
 
 #include "wizard/app/quorvane_app.h"
+#include "wizard/runs/recovery_runs.h"
 
 #include "platform/ui/browser_view.h"
 #include "platform/ui/gui_thread.h"
@@ -9,21 +10,13 @@
 
 #include <QHideEvent>
 
-#if DOCM_HAVE_RECOVERY_RUNS
-#include "wizard/runs/recovery_runs.h"
-#endif
-
 using namespace platform;
 
 namespace {
 
 CKelvaroFilePreviewDlg::RecoveryRuns& installedRuns()
 {
-#if DOCM_HAVE_RECOVERY_RUNS
     static CKelvaroFilePreviewDlg::RecoveryRuns runs{&runs::StandardRecoveryThread, &runs::AdvancedRecoveryThread};
-#else
-    static CKelvaroFilePreviewDlg::RecoveryRuns runs;
-#endif
     return runs;
 }
 
