@@ -205,9 +205,9 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
                     // A streamed entry whose descriptor shows it stored is skipped by the
                     // size the descriptor gives, as if the header had said it.
                     if (isStreamed(header)) {
-                        if (const std::uint64_t end = storedDataEnd(start + i); end != 0)
-                            compressedSize = end - (start + i + kLocalHeaderSize + header.nameLength +
-                                                    static_cast<std::uint64_t>(header.extraFieldLength));
+                        if (const std::uint64_t dataEnd = storedDataEnd(start + i); dataEnd != 0)
+                            compressedSize = dataEnd - (start + i + kLocalHeaderSize + header.nameLength +
+                                                        static_cast<std::uint64_t>(header.extraFieldLength));
                     }
                     // Data longer than the file end past it either way; capping them keeps the
                     // sums below from overflowing.

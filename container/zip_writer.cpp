@@ -142,7 +142,7 @@ bool readAt(int fd, void* data, size_t size, off_t offset)
 
 uint32_t get32(const unsigned char* p)
 {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // A Windows executable: "MZ" at the start, and at the offset held in bytes 60..63 one of the

@@ -479,9 +479,9 @@ std::optional<std::string> addMissingContentTypes(std::string_view contentTypesX
         if (const std::string type = knownPartType(upper); !type.empty()) {
             added += "<Override PartName=\"/" + name + "\" ContentType=\"" + type + "\"/>";
             overrides.insert(upper);
-        } else if (const std::string_view type = knownExtensionType(ext); !type.empty()) {
+        } else if (const std::string_view extensionType = knownExtensionType(ext); !extensionType.empty()) {
             added += "<Default Extension=\"" + name.substr(name.size() - ext.size()) + "\" ContentType=\"" +
-                     std::string(type) + "\"/>";
+                     std::string(extensionType) + "\"/>";
             defaults.insert(ext);
         } else if (const std::string byContent = typeOfPart ? typeOfPart(name) : std::string(); !byContent.empty()) {
             // Per part: the extension says nothing of what other parts of that name hold.
