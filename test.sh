@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks that every C++ file is formatted as .clang-format says, builds
-# everything with warnings as errors and runs every test;
+# Installs what is missing, checks that every C++ file is formatted as .clang-format says and
+# that clang-tidy finds nothing in the core libraries, builds everything with warnings as errors
+# and runs every test;
 # then runs the core tests under AddressSanitizer and UndefinedBehaviorSanitizer, the recovery
 # run tests (label runs) and the save tests (label save) under ThreadSanitizer, and the fuzz
 # targets over their seed corpora as regression tests. Every stage runs even when an earlier one
@@ -58,6 +59,7 @@ stage() {
 }
 
 stage "format of every C++ file" scripts/check-format.sh
+stage "static checks of the core libraries (clang-tidy)" scripts/check-tidy.sh
 stage "build and all tests" all_tests
 stage "core tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
 stage "recovery run and save tests under ThreadSanitizer" thread_sanitizer

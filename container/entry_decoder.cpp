@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kPieceSize = 16384;
 // Stored data are copied through a buffer of this size, whatever the entry's size.
-constexpr std::size_t kCopyPieceSize = 256 * 1024;
+constexpr std::size_t kCopyPieceSize = std::size_t{256} * 1024;
 // Deflated data are read into the same buffer, which holds many pieces: a piece taken again one
 // byte further on after a restart is mostly there already.
 constexpr std::size_t kInputBufferSize = kCopyPieceSize;

@@ -24,7 +24,7 @@ std::size_t findCandidate(const std::uint8_t* buffer, std::size_t from, std::siz
 }
 
 // Descriptor searches read the archive in pieces of this size.
-constexpr std::size_t kSearchPieceSize = 64 * 1024;
+constexpr std::size_t kSearchPieceSize = std::size_t{64} * 1024;
 
 // Flags compared as a number (8..0x7FFF), as the entry loop compares them, and no sizes.
 bool isStreamed(const LocalHeader& header)

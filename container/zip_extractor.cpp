@@ -46,7 +46,7 @@ void Zip::sendPosition(platform::WPARAM position) const
     platform::sendMessage(m_hProgressWnd, platform::WM_PROGRESS_SETPOS, position, 0);
 }
 
-BOOL Zip::ExtractArchive(std::u16string archivePath, std::u16string destFolder)
+BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string& destFolder)
 {
     m_bCentralDirFound = 0;
     m_entryOffsets.clear();

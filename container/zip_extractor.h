@@ -92,7 +92,7 @@ public:
     //
     // A limit of `m_limits` that stops the writing does not change the result (1): writeStop()
     // tells the caller afterwards.
-    BOOL ExtractArchive(std::u16string archivePath, std::u16string destFolder);
+    BOOL ExtractArchive(const std::u16string& archivePath, const std::u16string& destFolder);
 
     // What stopped the last call of ExtractArchive from writing all the data its entries hold
     // (the output budget, the free-space floor, the decoder's input allowance), or

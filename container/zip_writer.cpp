@@ -237,6 +237,8 @@ std::string localHeader(const ZipEntryInfo& entry, const CZipWriter& w)
     put32(p + 22, entry.uncompressedSize);
     put16(p + 26, entry.nameLength);
     put16(p + 28, entry.localExtraLength);
+    // The record gives the name's length; names carry no terminating NUL.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(p + kLocalHeaderSize, entry.name.data(), entry.name.size());
     unsigned char* extra = p + kLocalHeaderSize + entry.name.size();
     fillExtendedTimestamp(extra, 13, static_cast<uint32_t>(w.m_modificationTime));
@@ -266,6 +268,8 @@ void appendCentralHeader(std::string& out, const ZipEntryInfo& entry)
     put16(p + 36, entry.internalAttributes);
     put32(p + 38, entry.externalAttributes);
     put32(p + 42, entry.localHeaderOffset);
+    // The record gives the name's length; names carry no terminating NUL.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     std::memcpy(p + kCentralHeaderSize, entry.name.data(), entry.name.size());
     std::memcpy(p + kCentralHeaderSize + entry.name.size(), entry.centralExtra, kCentralExtraSize);
 }

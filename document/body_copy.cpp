@@ -123,7 +123,7 @@ bool readRange(const ReadAt& read, std::int64_t from, std::int64_t to, std::stri
     return true;
 }
 
-constexpr std::size_t kExtendStep = 64 * 1024;
+constexpr std::size_t kExtendStep = std::size_t{64} * 1024;
 
 // Copies one block whose start tag is at `start` and whose listed end tag is at `listedEnd`.
 // Sets `blockEnd` one past the block's end tag in the part. False: the block is left out, as is

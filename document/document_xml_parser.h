@@ -226,7 +226,7 @@ public:
     // '/' separators. Returns 1 when every file was added and the package closed; 0 when the
     // folder cannot be read (no package is created), the package cannot be created, or an add or
     // the close failed (the package is then closed without the missing entries).
-    int ZipFolderToPackage(std::u16string outputPath, std::u16string folder);
+    int ZipFolderToPackage(const std::u16string& outputPath, const std::u16string& folder);
     // The recursive step for one subfolder: `relativeName` without a trailing '/', `fullPath` its
     // path on disk. Returns 1 when everything below it was added, else 0.
     int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName, const std::u16string& fullPath);

@@ -23,7 +23,7 @@ constexpr std::int32_t kParagraphEndSize = 9999;
 // The page forbids scripts and every load from elsewhere; only its own style attributes apply.
 constexpr std::string_view kPageStart = "<Html><head><meta http-equiv=\"Content-Security-Policy\" "
                                         "content=\"default-src 'none'; style-src 'unsafe-inline'\"></head><body>";
-constexpr std::size_t kFlushSize = 256 * 1024;
+constexpr std::size_t kFlushSize = std::size_t{256} * 1024;
 
 // Buffered output to the preview file in the ANSI code page (ISO-8859-1): each character up to
 // U+00FF becomes its byte, any other '?'. A failed write makes every later write fail.

@@ -48,7 +48,7 @@ bool addFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle)
 
 } // namespace
 
-int CDocumentXmlParser::ZipFolderToPackage(std::u16string outputPath, std::u16string folder)
+int CDocumentXmlParser::ZipFolderToPackage(const std::u16string& outputPath, const std::u16string& folder)
 {
     const auto entries = document::listFolder(platform::toUtf8(folder));
     if (!entries)

@@ -28,7 +28,7 @@ constexpr std::string_view kClosing = "</w:body></w:document>";
 
 // The damaged part's root start tag is looked for in this many first bytes; Word writes it
 // within the first few hundred, with every namespace declaration of the part.
-constexpr std::size_t kRootTagWindow = 64 * 1024;
+constexpr std::size_t kRootTagWindow = std::size_t{64} * 1024;
 
 // The moves, in their order: the name under the package folder.
 constexpr const char16_t* kMovedParts[] = {

@@ -206,7 +206,9 @@ void adviseLargePages(void* begin, std::size_t bytes)
     constexpr std::uintptr_t kLargePage = 2u << 20;
     const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
     const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kLargePage - 1);
+    // The kernel is given the rounded addresses themselves: the integer-to-pointer cast is meant.
     if (last > first)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)begin;

@@ -105,7 +105,7 @@ private:
 void sortHits(std::vector<TagHit>& hits);
 
 // The positions are polled in windows of this many bytes.
-inline constexpr std::int64_t kPollWindow = 64 * 1024;
+inline constexpr std::int64_t kPollWindow = std::int64_t{64} * 1024;
 
 // True while the busy flag of the running recovery is not 0.
 bool processRunning();
