@@ -145,6 +145,43 @@ SignatureScanner::Outcome SignatureScanner::passPlainPositions(std::uint64_t fro
     return Outcome::Continue;
 }
 
+SignatureScanner::Candidate SignatureScanner::otherCandidate(std::uint64_t pos, std::uint32_t signature,
+                                                             std::vector<std::uint64_t>& offsets, bool& centralDirFound)
+{
+    if (signature == kCentralHeaderSignature) {
+        offsets.push_back(pos);
+        centralDirFound = true;
+        if (pos % kProgressStride == 0 && sendProgress(pos) == Outcome::Stopped)
+            return Candidate::Stopped;
+        return Candidate::CentralDirectory;
+    }
+    return passPlainPositions(pos, pos + 1) == Outcome::Stopped ? Candidate::Stopped : Candidate::Passed;
+}
+
+std::uint64_t SignatureScanner::skippedDataSize(std::uint64_t headerOffset, const LocalHeader& header)
+{
+    // A ZIP64 header's compressed size 0xFFFFFFFF only says "see the extra field": the scan
+    // skips what the field gives, or, without the field, nothing when the version needed is
+    // that of ZIP64.
+    std::uint64_t compressedSize = header.compressedSize;
+    if (compressedSize == 0xFFFFFFFF) {
+        if (const auto zip64 = readZip64Sizes(m_file, headerOffset, header))
+            compressedSize = zip64->compressedSize;
+        else if (header.versionNeeded >= kZip64Version)
+            compressedSize = 0;
+    }
+    // A streamed entry whose descriptor shows it stored is skipped by the size the descriptor
+    // gives, as if the header had said it.
+    if (isStreamed(header)) {
+        if (const std::uint64_t dataEnd = storedDataEnd(headerOffset); dataEnd != 0)
+            compressedSize = dataEnd - (headerOffset + kLocalHeaderSize + header.nameLength +
+                                        static_cast<std::uint64_t>(header.extraFieldLength));
+    }
+    // Data longer than the file end past it either way; capping them keeps the caller's sums
+    // from overflowing.
+    return std::min(compressedSize, m_length);
+}
+
 bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vector<std::uint64_t>& offsets,
                            bool& centralDirFound)
 {
@@ -192,26 +229,7 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
                 std::uint64_t pos;
                 if (isPlausibleLocalHeader(header)) {
                     offsets.push_back(start + i);
-                    // A ZIP64 header's compressed size 0xFFFFFFFF only says "see the extra
-                    // field": the scan skips what the field gives, or, without the field,
-                    // nothing when the version needed is that of ZIP64.
-                    std::uint64_t compressedSize = header.compressedSize;
-                    if (compressedSize == 0xFFFFFFFF) {
-                        if (const auto zip64 = readZip64Sizes(m_file, start + i, header))
-                            compressedSize = zip64->compressedSize;
-                        else if (header.versionNeeded >= kZip64Version)
-                            compressedSize = 0;
-                    }
-                    // A streamed entry whose descriptor shows it stored is skipped by the
-                    // size the descriptor gives, as if the header had said it.
-                    if (isStreamed(header)) {
-                        if (const std::uint64_t dataEnd = storedDataEnd(start + i); dataEnd != 0)
-                            compressedSize = dataEnd - (start + i + kLocalHeaderSize + header.nameLength +
-                                                        static_cast<std::uint64_t>(header.extraFieldLength));
-                    }
-                    // Data longer than the file end past it either way; capping them keeps the
-                    // sums below from overflowing.
-                    compressedSize = std::min(compressedSize, length);
+                    const std::uint64_t compressedSize = skippedDataSize(start + i, header);
                     // The scan resumes where the data would end if the header had no name and
                     // no extra field: the name and extra field lengths are not added.
                     const std::uint64_t target = i + compressedSize + kLocalHeaderSize;
@@ -240,15 +258,9 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
                 }
                 continue;
             }
-            if (signature == kCentralHeaderSignature) {
-                offsets.push_back(start + i);
-                centralDirFound = true;
-                if ((start + i) % kProgressStride == 0 && sendProgress(start + i) == Outcome::Stopped)
-                    stopped = true;
-                break;
-            }
-            if (passPlainPositions(start + i, start + i + 1) == Outcome::Stopped) {
-                stopped = true;
+            const Candidate candidate = otherCandidate(start + i, signature, offsets, centralDirFound);
+            if (candidate != Candidate::Passed) {
+                stopped = candidate == Candidate::Stopped;
                 break;
             }
             ++i;
@@ -291,15 +303,9 @@ bool SignatureScanner::run(std::span<std::uint8_t> buffer, bool abort, std::vect
                 return false;
             continue;
         }
-        if (signature == kCentralHeaderSignature) {
-            offsets.push_back(tailStart + i);
-            centralDirFound = true;
-            if ((tailStart + i) % kProgressStride == 0 && sendProgress(tailStart + i) == Outcome::Stopped)
-                return false;
-            break;
-        }
-        if (passPlainPositions(tailStart + i, tailStart + i + 1) == Outcome::Stopped)
-            return false;
+        const Candidate candidate = otherCandidate(tailStart + i, signature, offsets, centralDirFound);
+        if (candidate != Candidate::Passed)
+            return candidate == Candidate::CentralDirectory;
         ++i;
     }
     return true;

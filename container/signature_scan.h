@@ -119,6 +119,16 @@ private:
     // Positions [from, to) held nothing: the scan position passed each of them by one step, and
     // every multiple of kProgressStride it reached is reported.
     Outcome passPlainPositions(std::uint64_t from, std::uint64_t to);
+    enum class Candidate { Passed, CentralDirectory, Stopped };
+    // A candidate position `pos` (holding `signature`) where neither scan takes a local header:
+    // a central directory header is appended to `offsets`, sets `centralDirFound` and ends the
+    // scan (its position reported when it is a multiple of kProgressStride); any other position
+    // is passed by one step.
+    Candidate otherCandidate(std::uint64_t pos, std::uint32_t signature, std::vector<std::uint64_t>& offsets,
+                             bool& centralDirFound);
+    // The compressed size the block scan skips after the accepted local header `header` at
+    // `headerOffset`, at most the file's length.
+    std::uint64_t skippedDataSize(std::uint64_t headerOffset, const LocalHeader& header);
     // The end of the data of the local header at `headerOffset` when it is a stored entry
     // (equal, non-zero sizes, the end of the file when its data are cut off; or a streamed entry
     // whose descriptor shows it stored), else 0.
