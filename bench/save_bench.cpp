@@ -10,6 +10,7 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
+#include "platform/core/processors.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/save/save_operation.h"
 
@@ -24,7 +25,6 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no corpus files of kind rsidR under %s\n", DOCM_CORPUS_DIR);
         return 1;
     }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = platform::availableProcessors();
     std::printf("%zu corpus files (rsidR), Advanced, images saved; %u cores; best of %d rounds\n", files.size(), cores,
                 rounds);
 

@@ -4,6 +4,7 @@
 
 #include "container/crc32.h"
 #include "container/zip_times.h"
+#include "platform/core/processors.h"
 #include "platform/core/text.h"
 
 #include <zlib.h>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sched.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -956,16 +956,6 @@ constexpr size_t kPiecesPerThread = 2;
     return compressDeflated(w, out);
 }
 
-// The processor cores this process may run on (at least 1).
-unsigned availableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 } // namespace
 
 int ZipWriterAddFile(const std::u16string& name, const std::u16string& path, ZipWriterHandle* handle)
@@ -994,7 +984,7 @@ std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipW
     if (!handle)
         return results;
     if (threads == 0)
-        threads = availableCores();
+        threads = platform::availableProcessors();
     // Declared before the threads, so that they are gone before the files they work on.
     std::vector<BatchFile> batch;
     std::unique_ptr<Compressors> compressors;

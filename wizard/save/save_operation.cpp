@@ -6,6 +6,8 @@
 #include "wizard/save/place_file.h"
 #include "wizard/save/source_page.h"
 
+#include "platform/core/processors.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -124,7 +126,7 @@ private:
 
     void runSources(int count)
     {
-        unsigned threads = m_request.threads > 0 ? unsigned(m_request.threads) : std::thread::hardware_concurrency();
+        unsigned threads = m_request.threads > 0 ? unsigned(m_request.threads) : platform::availableProcessors();
         threads = std::clamp(threads, 1u, unsigned(count));
         m_ahead = int(threads) * kSourcesAheadPerThread;
         std::vector<std::thread> pool;

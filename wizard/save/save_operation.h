@@ -40,7 +40,7 @@ struct SaveRequest {
     int recoveryMode = 0;   // MODE_STANDARD or MODE_ADVANCED
     bool saveImages = true; // "Save recovered images"
     QString workFolder;     // the application's work folder, ending with '/'; it exists
-    int threads = 0;        // sources recovered at once; 0: one per processor core
+    int threads = 0;        // sources recovered at once; 0: one per processor this process may use
 };
 
 enum class Outcome {
