@@ -4,10 +4,6 @@
 
 #include <algorithm>
 
-using document::kParaEnd;
-using document::kParaStart;
-using document::kTableEnd;
-using document::kTableStart;
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
 
@@ -15,7 +11,8 @@ namespace {
 
 // Hit ids of the block chain, in the order the chain reads (and entries of one position are
 // appended): 12 bytes, then 6, 7 and 8.
-const std::u16string* const kBlockKinds[] = {&kParaStart, &kParaEnd, &kTableStart, &kTableEnd};
+constexpr BlockKindName::Code kBlockKinds[] = {BlockKindName::Code::ParaStart, BlockKindName::Code::ParaEnd,
+                                               BlockKindName::Code::TableStart, BlockKindName::Code::TableEnd};
 
 // A position message is sent at every position p with p % 100 == 1.
 constexpr std::int64_t kProgressStep = 100;
@@ -37,7 +34,7 @@ int CDocumentXmlParser::ScanBlockBoundaries()
     m_textEndTags = 0;
     std::vector<document::TagHit> hits;
     auto append = [this](const document::TagHit& hit) {
-        m_curBoundary.kind = *kBlockKinds[hit.id];
+        m_curBoundary.kind = kBlockKinds[hit.id];
         m_curBoundary.offset = static_cast<std::int32_t>(hit.position);
         m_blockBoundaries.push_back(m_curBoundary);
     };
@@ -84,8 +81,8 @@ void CDocumentXmlParser::CollapseTableBoundaries()
     std::size_t write = 0;
     while (read < n - 1 && document::processRunning()) {
         std::size_t next = read + 1;
-        if (list[read].kind == kTableStart) {
-            while (list[next].kind != kTableEnd && next != n - 1)
+        if (list[read].kind == BlockKindName::Code::TableStart) {
+            while (list[next].kind != BlockKindName::Code::TableEnd && next != n - 1)
                 ++next;
         }
         if (write != read)

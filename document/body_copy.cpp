@@ -164,29 +164,32 @@ bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTa
 }
 
 // For each paragraph start that holds other listed entries before its own end (a text box's
-// paragraphs or a table inside it), the index of that end; npos for every other entry. Starts
+// paragraphs or a table inside it), the index of that end; kNoEnd for every other entry. Starts
 // and ends are paired by their nesting in the list; a start left without an end (a paragraph
 // the damage cut) pairs with nothing. Only the outermost such paragraphs are marked, so that
-// no byte of the part is read for more than one of them.
-std::vector<std::size_t> outerParagraphEnds(const std::vector<BlockEntry>& entries)
+// no byte of the part is read for more than one of them. Indexes take four bytes: a damaged
+// part may list millions of starts that nothing closes.
+constexpr std::uint32_t kNoEnd = UINT32_MAX;
+
+std::vector<std::uint32_t> outerParagraphEnds(std::uint32_t count, const EntryAt& entryAt)
 {
-    constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> ends(entries.size(), npos);
-    std::vector<std::size_t> open;
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (entries[k].kind == BlockKind::ParaStart) {
+    std::vector<std::uint32_t> ends(count, kNoEnd);
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const BlockKind kind = entryAt(k).kind;
+        if (kind == BlockKind::ParaStart) {
             open.push_back(k);
-        } else if (entries[k].kind == BlockKind::ParaEnd && !open.empty()) {
+        } else if (kind == BlockKind::ParaEnd && !open.empty()) {
             ends[open.back()] = k;
             open.pop_back();
         }
     }
-    std::size_t insideUpTo = 0; // one past the end entry of the last outer paragraph kept
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (ends[k] == npos)
+    std::uint32_t insideUpTo = 0; // one past the end entry of the last outer paragraph kept
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (ends[k] == kNoEnd)
             continue;
         if (k < insideUpTo || ends[k] == k + 1)
-            ends[k] = npos; // inside an outer paragraph, or a paragraph with nothing listed inside
+            ends[k] = kNoEnd; // inside an outer paragraph, or a paragraph with nothing listed inside
         else
             insideUpTo = ends[k] + 1;
     }
@@ -198,20 +201,30 @@ std::vector<std::size_t> outerParagraphEnds(const std::vector<BlockEntry>& entri
 bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write,
                      const AcceptBlock& accept)
 {
+    return writeBodyBlocks(
+        entries.size(), [&entries](std::size_t k) { return entries[k]; }, read, write, accept);
+}
+
+bool writeBodyBlocks(std::size_t count, const EntryAt& entryAt, const ReadAt& read, const WriteBytes& write,
+                     const AcceptBlock& accept)
+{
+    if (count >= kNoEnd)
+        return false;
+    const auto n = static_cast<std::uint32_t>(count);
     std::string buffer;
-    const std::vector<std::size_t> outerEnds = outerParagraphEnds(entries);
+    const std::vector<std::uint32_t> outerEnds = outerParagraphEnds(n, entryAt);
     std::int64_t writtenUpTo = 0; // one past the last byte of the part already written
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        const BlockEntry& e = entries[k];
-        if (tagPosition(e) < writtenUpTo || k + 1 == entries.size())
+    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+        const BlockEntry e = entryAt(k);
+        if (tagPosition(e) < writtenUpTo)
             continue;
-        const BlockEntry& next = entries[k + 1];
+        const BlockEntry next = entryAt(k + 1);
         std::size_t copyLength = 0;
         std::int64_t blockEnd = 0;
-        if (outerEnds[k] != static_cast<std::size_t>(-1)) {
+        if (outerEnds[k] != kNoEnd) {
             // A paragraph holding a text box: copied whole to its own end, its inner paragraphs
             // with it. Refused, the entries inside get their own turn.
-            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entries[outerEnds[k]]), buffer,
+            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entryAt(outerEnds[k])), buffer,
                            copyLength, blockEnd, false))
                 continue;
             buffer.resize(copyLength);

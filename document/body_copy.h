@@ -58,5 +58,10 @@ using WriteBytes = std::function<bool(std::string_view bytes)>;
 using AcceptBlock = std::function<bool(std::string_view block)>;
 [[nodiscard]] bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write,
                                    const AcceptBlock& accept = {});
+// The same over a list read through `entryAt` (indexes 0 to count - 1), so that the scan's own
+// list needs no copy. Lists of 2^32 entries or more are not written (false).
+using EntryAt = std::function<BlockEntry(std::size_t index)>;
+[[nodiscard]] bool writeBodyBlocks(std::size_t count, const EntryAt& entryAt, const ReadAt& read,
+                                   const WriteBytes& write, const AcceptBlock& accept = {});
 
 } // namespace document

@@ -25,16 +25,42 @@
 // progress message takes effect at the position right after that message.
 #pragma once
 
+#include "document/run_list.h"
 #include "platform/core/message_target.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct ZipWriterHandle;
+
+// The kind of a block boundary: one of the four names "ParaStart", "ParaEnd", "TableStart",
+// "TableEnd", or "" (a fresh boundary). It is held in one byte, so that a boundary takes eight
+// bytes whatever the part holds, and reads and compares as its name. Made from any other text it
+// is "".
+class BlockKindName {
+public:
+    enum class Code : std::uint8_t { None, ParaStart, ParaEnd, TableStart, TableEnd };
+
+    BlockKindName() = default;
+    BlockKindName(Code code) : m_code(code) {}
+    BlockKindName(std::u16string_view name) : m_code(codeOf(name)) {}
+    BlockKindName(const std::u16string& name) : m_code(codeOf(name)) {}
+    BlockKindName(const char16_t* name) : m_code(codeOf(name)) {}
+
+    Code code() const { return m_code; }
+    std::u16string_view name() const;
+    operator std::u16string_view() const { return name(); }
+    friend bool operator==(BlockKindName a, BlockKindName b) = default;
+
+private:
+    static Code codeOf(std::u16string_view name);
+    Code m_code = Code::None;
+};
 
 // One paragraph or table boundary found by the block scan.
 //   kind "ParaStart":  "<w:p w:rsidR" begins at offset
@@ -42,9 +68,10 @@ struct ZipWriterHandle;
 //   kind "TableStart": "<w:tbl>"      begins at offset + 18
 //   kind "TableEnd":   "</w:tbl>"     begins at offset + 25
 struct BlockBoundary {
-    std::u16string kind;
+    BlockKindName kind;
     std::int32_t offset = 0;
 };
+static_assert(sizeof(BlockBoundary) == 8, "a boundary costs eight bytes: a part may hold millions");
 
 // One row, cell or cell-paragraph tag found by the table steps: kind 'S' (start tag) or 'E' (end
 // tag), and the scan position at which it was recognised.
@@ -108,7 +135,8 @@ public:
     static constexpr std::size_t kPadding = 16;
 
     // Reads the regular file at `path` (UTF-16) whole. False, and closed, when it cannot be
-    // opened or read, is not a regular file, or holds kMaxLength bytes or more.
+    // opened or read, is not a regular file, holds kMaxLength bytes or more, or would not fit
+    // with its model in the memory the process can still take (document::partFitsInMemory).
     [[nodiscard]] bool open(const std::u16string& path);
     // Takes `bytes` as the part's content (for programs that already hold the part in memory).
     // False, and closed, when it holds kMaxLength bytes or more.
@@ -119,13 +147,16 @@ public:
     std::uint32_t length() const { return m_length; }
     // The part's bytes, followed in memory by kPadding zero bytes (not part of the view).
     std::string_view bytes() const { return {m_data ? m_data.get() : kEmpty, m_length}; }
+    // The memory holding bytes(), shared: the document model keeps it while it refers to it,
+    // after the file is closed too. Empty when closed.
+    std::shared_ptr<const char[]> sharedBytes() const { return m_data; }
     // Copies up to `count` bytes from `offset` into `dest` as a read after a seek would, and
     // returns the number copied: fewer than `count` near the end, 0 at or past it.
     std::size_t readAt(std::uint64_t offset, char* dest, std::size_t count) const;
 
 private:
     static constexpr char kEmpty[kPadding] = {};
-    std::unique_ptr<char[]> m_data;
+    std::shared_ptr<char[]> m_data;
     std::uint32_t m_length = 0;
     bool m_open = false;
 };
@@ -148,7 +179,9 @@ public:
 
     // Opens the document part at `path` (read into memory whole). Returns 1 when it is open
     // afterwards; 0 when it cannot be opened or read, is not a regular file (a FIFO is refused
-    // without being waited on), or is 2 GiB or larger. Reports nothing.
+    // without being waited on), is 2 GiB or larger, or is too large for the memory the process
+    // can still take (three times its size: the part, its boundaries and its model; see
+    // memory_budget.h). Reports nothing.
     int OpenDocumentXml(const std::u16string& path);
 
     // Block-boundary scan: appends to m_blockBoundaries (not emptied first) every "ParaStart",
@@ -166,7 +199,7 @@ public:
     // alone); for a table pair ParseTable. The last entry is never examined. Sends SETRANGE(0,
     // 100), SETPOS(0) and, before each pair, SETPOS(blocks so far * 100 / entries). Returns
     // m_runs as it stands at the end (the model itself, not a copy).
-    const std::vector<RunRecord>& ExtractDocument();
+    const document::RunList& ExtractDocument();
     // Extracts the runs of the paragraph between the recorded offsets `start` ("ParaStart") and
     // `end` ("ParaEnd"), start <= end: its justification, the run properties it holds (which
     // change m_curFormat and stay in force afterwards) and one RunRecord per text element with
@@ -238,6 +271,11 @@ private:
     void appendRun(std::string_view text);
 
     std::size_t m_textEndTags = 0; // "</w:t>" tags counted by the last block scan
+    // Where the strings of m_curFormat come from in the part: the content of the last
+    // run-properties element applied (none yet: the strings are still ""), and the paragraph's
+    // justification value (none: "NULL"). The model refers to these bytes instead of copying.
+    std::optional<std::string_view> m_curProps;
+    std::optional<std::string_view> m_curJustification;
 
 public:
     document::PartFile m_file;               // the document part, read-only
@@ -246,7 +284,7 @@ public:
     platform::HWND m_hProgressWnd = nullptr; // receiver of the progress messages
     std::vector<BlockBoundary> m_blockBoundaries;
     std::vector<TagPosition> m_rowTags;           // rows of the table being parsed
-    std::vector<RunRecord> m_runs;                // the document model
+    document::RunList m_runs;                     // the document model (compact, see run_list.h)
     std::vector<TagPosition> m_cellTags;          // cells of the row being parsed
     std::vector<TagPosition> m_cellParagraphTags; // paragraphs of the cell being parsed
     BlockBoundary m_curBoundary;

@@ -56,6 +56,15 @@ public:
         if (m_buffer.size() >= kFlushSize)
             flush();
     }
+    void write(const document::ModelString& text)
+    {
+        if (text.chars) {
+            write(std::u16string_view(text.chars, text.length));
+            return;
+        }
+        // Bytes of the part are characters U+0000 to U+00FF: each is its own byte.
+        write(std::string_view(text.bytes, text.length));
+    }
     void write(std::int32_t value)
     {
         char digits[16];
@@ -92,18 +101,19 @@ private:
     bool m_failed = false;
 };
 
-bool isValue(const std::u16string& value)
+bool isValue(const document::ModelString& value)
 {
-    return value != u"NULL" && value != u"###";
+    return !value.equals(u"NULL") && !value.equals(u"###");
 }
 
 // A formatting value goes into a style attribute only when nothing in it can end the attribute,
 // the declaration or the rule, start another one or reach anything outside the page: no quote,
 // angle bracket, ';', braces, backslash, parentheses, '&' (a character reference in an attribute
 // stands for any of these) or control character. Font names and colour values hold none.
-bool isSafeStyleValue(std::u16string_view value)
+bool isSafeStyleValue(const document::ModelString& value)
 {
-    for (const char16_t c : value) {
+    for (std::size_t i = 0; i < value.length; ++i) {
+        const char16_t c = value[i];
         if (c < 0x20 || c == 0x7F)
             return false;
         switch (c) {
@@ -127,12 +137,12 @@ bool isSafeStyleValue(std::u16string_view value)
 }
 
 // A formatting value that the run element writes: a value at all, and a safe one.
-bool isWrittenValue(const std::u16string& value)
+bool isWrittenValue(const document::ModelString& value)
 {
     return isValue(value) && isSafeStyleValue(value);
 }
 
-void writeRunElement(PreviewFile& out, const RunRecord& run)
+void writeRunElement(PreviewFile& out, const document::RunView& run)
 {
     out.write(std::string_view("<p style=\""));
     if (isWrittenValue(run.font)) {
@@ -165,7 +175,7 @@ void writeRunElement(PreviewFile& out, const RunRecord& run)
     }
     if (run.underlined)
         out.write(std::string_view("<u>"));
-    const bool centered = run.justification == u"center";
+    const bool centered = run.justification.equals(u"center");
     if (centered)
         out.write(std::string_view("<center>"));
     if (run.numbered)
@@ -181,19 +191,23 @@ void writeRunElement(PreviewFile& out, const RunRecord& run)
 
 // Writes the table element that begins at record i and returns the index after its records.
 // Rows and cells begin where the row or cell number changes; only the texts are written.
-std::size_t writeTable(PreviewFile& out, const std::vector<RunRecord>& runs, std::size_t i)
+std::size_t writeTable(PreviewFile& out, const document::RunList& runs, std::size_t i)
 {
     const std::size_t n = runs.size();
     out.write(std::string_view("<table border=1>"));
-    while (i < n && runs[i].inTable && document::processRunning() && !out.failed()) {
+    while (i < n && runs.view(i).inTable && document::processRunning() && !out.failed()) {
         out.write(std::string_view("<tr>"));
-        const std::int32_t row = runs[i].row;
-        while (i < n && runs[i].inTable && runs[i].row == row && document::processRunning() && !out.failed()) {
+        const std::int32_t row = runs.view(i).row;
+        while (i < n && runs.view(i).inTable && runs.view(i).row == row && document::processRunning() &&
+               !out.failed()) {
             out.write(std::string_view("<td>"));
-            const std::int32_t cell = runs[i].cell;
-            for (; i < n && runs[i].inTable && runs[i].row == row && runs[i].cell == cell; ++i) {
+            const std::int32_t cell = runs.view(i).cell;
+            for (; i < n; ++i) {
+                const document::RunView& run = runs.view(i);
+                if (!run.inTable || run.row != row || run.cell != cell)
+                    break;
                 out.write(std::string_view("<p>"));
-                out.write(runs[i].text);
+                out.write(run.text);
                 out.write(std::string_view("</p>"));
             }
             out.write(std::string_view("</td>"));
@@ -218,7 +232,7 @@ void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
     if (fd < 0)
         return;
     PreviewFile out(fd);
-    const std::vector<RunRecord>& runs = m_runs;
+    const document::RunList& runs = m_runs;
     const std::size_t n = runs.size();
     try {
         out.write(kPageStart);
@@ -226,18 +240,21 @@ void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
         while (i < n && document::processRunning() && !out.failed()) {
             platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS,
                                   static_cast<platform::WPARAM>(static_cast<std::uint64_t>(i) * 100 / n), 0);
-            const RunRecord& run = runs[i];
+            const document::RunView& run = runs.view(i);
             if (run.inTable) {
                 // A table is followed by no paragraph close.
                 i = writeTable(out, runs, i);
                 continue;
             }
-            if (run.text != u"###")
+            if (!run.text.equals(u"###"))
                 writeRunElement(out, run);
+            // Read before the next record is looked at: `run` then shows that one.
+            const bool hashes = run.text.equals(u"####");
+            const bool paragraphEnd = run.paragraphEnd;
             if (i + 1 < n) {
-                if (run.text == u"####" && runs[i + 1].text == u"####")
+                if (hashes && runs.view(i + 1).text.equals(u"####"))
                     out.write(std::string_view("<p>&nbsp;</p>"));
-                else if (run.paragraphEnd)
+                else if (paragraphEnd)
                     out.write(std::string_view("</p>"));
             }
             ++i;

@@ -1,5 +1,6 @@
 // The parser object: the document part held in memory, opening it, and releasing the model.
 #include "document/document_xml_parser.h"
+#include "document/memory_budget.h"
 #include "document/tag_scan.h"
 
 #include "platform/core/text.h"
@@ -24,7 +25,8 @@ bool PartFile::open(const std::u16string& path)
         return false;
     struct stat info {};
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-              static_cast<std::uint64_t>(info.st_size) < kMaxLength;
+              static_cast<std::uint64_t>(info.st_size) < kMaxLength &&
+              partFitsInMemory(static_cast<std::uint64_t>(info.st_size));
     std::unique_ptr<char[]> data;
     std::size_t got = 0;
     if (ok) {
@@ -87,6 +89,32 @@ std::size_t PartFile::readAt(std::uint64_t offset, char* dest, std::size_t count
 }
 
 } // namespace document
+
+std::u16string_view BlockKindName::name() const
+{
+    switch (m_code) {
+    case Code::ParaStart:
+        return u"ParaStart";
+    case Code::ParaEnd:
+        return u"ParaEnd";
+    case Code::TableStart:
+        return u"TableStart";
+    case Code::TableEnd:
+        return u"TableEnd";
+    case Code::None:
+        break;
+    }
+    return u"";
+}
+
+BlockKindName::Code BlockKindName::codeOf(std::u16string_view name)
+{
+    for (const Code code : {Code::ParaStart, Code::ParaEnd, Code::TableStart, Code::TableEnd}) {
+        if (BlockKindName(code).name() == name)
+            return code;
+    }
+    return Code::None;
+}
 
 CDocumentXmlParser::CDocumentXmlParser() = default;
 

@@ -45,6 +45,23 @@ constexpr const char16_t* kMovedParts[] = {
     u"word/webSettings.xml", // web settings (file)
 };
 
+document::BlockKind blockKindOf(BlockKindName::Code code)
+{
+    switch (code) {
+    case BlockKindName::Code::ParaStart:
+        return document::BlockKind::ParaStart;
+    case BlockKindName::Code::ParaEnd:
+        return document::BlockKind::ParaEnd;
+    case BlockKindName::Code::TableStart:
+        return document::BlockKind::TableStart;
+    case BlockKindName::Code::TableEnd:
+        return document::BlockKind::TableEnd;
+    case BlockKindName::Code::None:
+        break;
+    }
+    return document::BlockKind::Other;
+}
+
 bool exists(const std::string& path)
 {
     struct stat st {};
@@ -136,8 +153,8 @@ private:
 // "<w:body>", the damaged part's blocks, the closing, with the references that `targets` leaves
 // dangling removed as the part is written. False, with the template's own part in place, when
 // the new part cannot be created or written whole.
-bool writeRebuiltPart(const std::string& templatePart, const std::string& header,
-                      const std::vector<document::BlockEntry>& entries, const document::ReadAt& read,
+bool writeRebuiltPart(const std::string& templatePart, const std::string& header, std::size_t entryCount,
+                      const document::EntryAt& entryAt, const document::ReadAt& read,
                       const document::ReferenceTargets& targets)
 {
     // A failure (a full disk) leaves the template's own part, never a part cut short.
@@ -158,7 +175,7 @@ bool writeRebuiltPart(const std::string& templatePart, const std::string& header
     const bool written =
         filter.write(header) && filter.write(kBodyStart) &&
         document::writeBodyBlocks(
-            entries, read, [&filter](std::string_view bytes) { return filter.write(bytes); },
+            entryCount, entryAt, read, [&filter](std::string_view bytes) { return filter.write(bytes); },
             [&blockOptions](std::string_view block) { return document::isWellFormedXml(block, blockOptions); }) &&
         filter.write(kClosing) && filter.finish();
     if (!out.close() || !written || ::rename(newPart.c_str(), templatePart.c_str()) != 0) {
@@ -257,24 +274,23 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
     const document::ReadAt read = [this](std::int64_t offset, char* dest, std::size_t size) -> std::size_t {
         return offset < 0 ? 0 : m_file.readAt(static_cast<std::uint64_t>(offset), dest, size);
     };
-    std::vector<document::BlockEntry> entries;
+    // The blocks are read from the scan's list in place, which is emptied at the end.
+    const document::EntryAt entryAt = [this](std::size_t k) {
+        const BlockBoundary& b = m_blockBoundaries[k];
+        return document::BlockEntry{blockKindOf(b.kind.code()), b.offset};
+    };
     // The targets the new part's references were written for, when it was written.
     std::optional<document::ReferenceTargets> writtenFor;
     if (exists(sourcePart) && exists(templatePart)) {
         if (m_file.isOpen())
             header = document::mergeRootNamespaces(header, m_file.bytes().substr(0, kRootTagWindow));
-        entries.reserve(m_blockBoundaries.size());
-        for (const BlockBoundary& b : m_blockBoundaries)
-            entries.push_back({document::blockKindOf(b.kind), b.offset});
         // A part that could not be written whole would make a package nobody opens; the run
         // stops before the moves, and the source keeps its parts.
         const document::ReferenceTargets targets = foreseeReferenceTargets(sourcePrefix, templatePrefix, movable);
-        if (!writeRebuiltPart(templatePart, header, entries, read, targets))
+        if (!writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets))
             return 0;
         writtenFor = targets;
     }
-    m_blockBoundaries.clear();
-
     for (const char16_t* name : kMovedParts) {
         if (movable(name))
             document::ReplacePackagePart(platform::joinPath(sourceFolder, name),
@@ -290,7 +306,9 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         (void)document::removeDanglingDocumentReferences(packageFolder);
     else if (const document::ReferenceTargets targets = document::documentReferenceTargets(packageFolder);
              targets != *writtenFor)
-        (void)writeRebuiltPart(templatePart, header, entries, read, targets);
+        (void)writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets);
+    // Emptied with its memory.
+    std::vector<BlockBoundary>().swap(m_blockBoundaries);
     return 1;
 }
 

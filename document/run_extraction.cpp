@@ -10,37 +10,16 @@
 #include <cstring>
 #include <new>
 
-using document::kParaEnd;
-using document::kParaStart;
-using document::kTableEnd;
-using document::kTableStart;
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
 
 namespace {
 
-const std::u16string kParagraphEndText = u"###";
 constexpr std::int32_t kParagraphEndSize = 9999;
 
 // The attribute xml:space="preserve"> that begins the text of a text element carrying it.
 constexpr std::size_t kXmlSpaceAttributeLength = 21;
 static_assert(std::string_view("xml:space=\"preserve\">").size() == kXmlSpaceAttributeLength);
-
-// The value of a key found at index k of `text`: the text between the first two double quotes
-// found from index k + 1 (the first quote searched from there, the second after the first). With
-// no first quote the second is searched from the start of the text; with no second quote the
-// value is empty.
-std::string_view valueAt(std::string_view text, std::size_t k)
-{
-    const std::size_t f1 = text.find('"', k + 1);
-    const std::int64_t q1 = f1 == std::string_view::npos ? -1 : static_cast<std::int64_t>(f1);
-    const std::size_t f2 = text.find('"', static_cast<std::size_t>(q1 + 1));
-    const std::int64_t q2 = f2 == std::string_view::npos ? -1 : static_cast<std::int64_t>(f2);
-    const std::int64_t count = q2 - q1 - 1;
-    if (count <= 0)
-        return std::string_view();
-    return text.substr(static_cast<std::size_t>(q1 + 1), static_cast<std::size_t>(count));
-}
 
 // A decimal integer as the size value is read: leading white space, one sign, then digits up to
 // the first other character; no digits read as 0; values beyond 32 bits saturate.
@@ -63,115 +42,41 @@ std::int32_t readDecimal(std::string_view text)
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
-// The keys looked up in a run-properties element. Each holds "w:" at a known offset, so one pass
-// over the element's "w:" pairs finds the first occurrence of every key.
-enum PropertyKey {
-    kFont,
-    kSize,
-    kColor,
-    kThemeColor,
-    kThemeShade,
-    kHighlight,
-    kUnderline,
-    kLang,
-    kBold,
-    kItalic,
-    kKeyCount
-};
-struct KeySpec {
-    std::string_view text;
-    std::size_t colonPairAt; // offset of its "w:"
-};
-constexpr KeySpec kKeys[kKeyCount] = {
-    {"w:rFonts w:ascii=", 0},   {"<w:sz w:val=", 1}, {"<w:color w:val=", 1}, {"w:themeColor=", 0}, {"w:themeShade=", 0},
-    {"<w:highlight w:val=", 1}, {"<w:u w:val=", 1},  {" <w:lang w:val=", 2}, {"<w:b/>", 1},        {"<w:i/>", 1},
-};
-
 // Sets the formatting in force from the text of one run-properties element.
 void applyRunProperties(RunFormat& format, std::string_view props)
 {
-    constexpr std::size_t kAbsent = std::string_view::npos;
-    std::size_t found[kKeyCount];
-    std::fill(std::begin(found), std::end(found), kAbsent);
-    auto test = [&](PropertyKey key, std::size_t pair) {
-        const KeySpec& spec = kKeys[key];
-        if (found[key] != kAbsent || pair < spec.colonPairAt)
-            return;
-        const std::size_t at = pair - spec.colonPairAt;
-        if (props.compare(at, spec.text.size(), spec.text) == 0)
-            found[key] = at;
+    const document::RunProperties found = document::findRunProperties(props);
+    auto value = [](const std::optional<std::string_view>& v, std::u16string_view absent) {
+        return v ? platform::widenLatin1(*v) : std::u16string(absent);
     };
-    for (std::size_t i = 0; i + 2 < props.size(); ++i) {
-        const void* colon = std::memchr(props.data() + i + 1, ':', props.size() - i - 2);
-        if (!colon)
-            break;
-        i = static_cast<std::size_t>(static_cast<const char*>(colon) - props.data()) - 1;
-        if (props[i] != 'w')
-            continue;
-        switch (props[i + 2]) {
-        case 'r':
-            test(kFont, i);
-            break;
-        case 's':
-            test(kSize, i);
-            break;
-        case 'c':
-            test(kColor, i);
-            break;
-        case 't':
-            test(kThemeColor, i);
-            test(kThemeShade, i);
-            break;
-        case 'h':
-            test(kHighlight, i);
-            break;
-        case 'u':
-            test(kUnderline, i);
-            break;
-        case 'l':
-            test(kLang, i);
-            break;
-        case 'b':
-            test(kBold, i);
-            break;
-        case 'i':
-            test(kItalic, i);
-            break;
-        default:
-            break;
-        }
-    }
-    auto value = [&](PropertyKey key, std::u16string_view absent) {
-        return found[key] == kAbsent ? std::u16string(absent) : platform::widenLatin1(valueAt(props, found[key]));
-    };
-    format.font = value(kFont, u"Default");
-    if (found[kSize] != kAbsent)
-        format.size = readDecimal(valueAt(props, found[kSize])) / 2;
-    format.color = value(kColor, u"NULL");
-    format.themeColor = value(kThemeColor, u"NULL");
-    format.themeShade = value(kThemeShade, u"NULL");
-    format.highlight = value(kHighlight, u"NULL");
-    format.underline = value(kUnderline, u"NULL");
-    format.underlined = found[kUnderline] != kAbsent;
-    format.lang = value(kLang, u"Default");
-    format.bold = found[kBold] != kAbsent;
-    format.italic = found[kItalic] != kAbsent;
+    format.font = value(found.font, u"Default");
+    if (found.size)
+        format.size = readDecimal(*found.size) / 2;
+    format.color = value(found.color, u"NULL");
+    format.themeColor = value(found.themeColor, u"NULL");
+    format.themeShade = value(found.themeShade, u"NULL");
+    format.highlight = value(found.highlight, u"NULL");
+    format.underline = value(found.underline, u"NULL");
+    format.underlined = found.underline.has_value();
+    format.lang = value(found.lang, u"Default");
+    format.bold = found.bold;
+    format.italic = found.italic;
 }
 
 // The paragraph's justification: the value of "<w:jc w:val=" in the paragraph's text (the bytes
-// from `start` up to `end`, cut at a zero byte), or "NULL". The key is found by its 'j', which
-// few bytes of a document part are.
-std::u16string justificationOf(const document::PartFile& file, std::int64_t start, std::int64_t end)
+// from `start` up to `end`, cut at a zero byte), as bytes of the part, or nothing ("NULL"). The
+// key is found by its 'j', which few bytes of a document part are.
+std::optional<std::string_view> justificationOf(const document::PartFile& file, std::int64_t start, std::int64_t end)
 {
     static constexpr std::string_view kKey = "<w:jc w:val=";
     const std::string_view paragraph = document::partText(file, start, end - start);
     for (std::size_t from = 0;;) {
         const void* j = std::memchr(paragraph.data() + from, 'j', paragraph.size() - from);
         if (!j)
-            return u"NULL";
+            return std::nullopt;
         const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(j) - paragraph.data());
         if (at >= 3 && paragraph.compare(at - 3, kKey.size(), kKey) == 0)
-            return platform::widenLatin1(valueAt(paragraph, at - 3));
+            return document::quotedValueAt(paragraph, at - 3);
         from = at + 1;
     }
 }
@@ -202,7 +107,7 @@ enum : std::uint8_t { kPropsStart = 0, kPropsEnd = 1, kTextStart = 2, kTextEnd =
 
 } // namespace
 
-const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
+const document::RunList& CDocumentXmlParser::ExtractDocument()
 {
     platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETRANGE, 0, 100);
     platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 0, 0);
@@ -211,10 +116,9 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
     // Room for every run the part can give (one per "</w:t>") and every paragraph-end record (one
     // per entry at most), so the model is not moved while it grows. Only a hint: untouched room
     // costs address space, not memory, and a model that outgrows it grows as usual.
+    m_runs.usePart(m_file.sharedBytes(), m_file.length());
     try {
-        m_runs.reserve(m_runs.size() + m_textEndTags + m_blockBoundaries.size());
-        document::adviseLargePages(m_runs.data() + m_runs.size(),
-                                   (m_runs.capacity() - m_runs.size()) * sizeof(RunRecord));
+        m_runs.reserve(m_textEndTags + m_blockBoundaries.size());
     } catch (const std::bad_alloc&) {
     }
     auto sendBlockPosition = [&] {
@@ -233,9 +137,9 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
             break;
         const BlockBoundary& entry = m_blockBoundaries[k];
         const BlockBoundary& next = m_blockBoundaries[k + 1];
-        if (entry.kind == kParaStart) {
+        if (entry.kind == BlockKindName::Code::ParaStart) {
             ++blocks;
-            if (next.kind == kParaEnd) {
+            if (next.kind == BlockKindName::Code::ParaEnd) {
                 const std::int32_t start = entry.offset;
                 const std::int32_t end = next.offset;
                 sendBlockPosition();
@@ -261,10 +165,10 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
             appendParagraphEnd();
         }
         m_curFormat.numbered = false;
-        if (entry.kind == kTableStart) {
+        if (entry.kind == BlockKindName::Code::TableStart) {
             m_curRun.inTable = true;
             ++blocks;
-            if (next.kind == kTableEnd) {
+            if (next.kind == BlockKindName::Code::TableEnd) {
                 sendBlockPosition();
                 ParseTable(static_cast<std::uint32_t>(entry.offset), static_cast<std::uint32_t>(next.offset));
             }
@@ -279,19 +183,11 @@ const std::vector<RunRecord>& CDocumentXmlParser::ExtractDocument()
 void CDocumentXmlParser::appendParagraphEnd()
 {
     // The record carries "###" in its nine strings, size 9999, paragraphEnd and the table
-    // position of m_curRun; it is built in place (m_curRun's strings are overwritten by every
-    // record appended, so they need not pass through it).
+    // position of m_curRun.
     m_curRun.inTable = m_curRun.numbered = m_curRun.italic = m_curRun.bold = m_curRun.underlined = false;
     m_curRun.paragraphEnd = true;
     m_curRun.size = kParagraphEndSize;
-    RunRecord& record = m_runs.emplace_back();
-    for (std::u16string* s : {&record.font, &record.color, &record.themeColor, &record.themeShade, &record.highlight,
-                              &record.underline, &record.lang, &record.text, &record.justification})
-        *s = kParagraphEndText;
-    record.size = kParagraphEndSize;
-    record.paragraphEnd = true;
-    record.row = m_curRun.row;
-    record.cell = m_curRun.cell;
+    m_runs.appendParagraphEnd(m_curRun.row, m_curRun.cell);
 }
 
 void CDocumentXmlParser::appendRun(std::string_view text)
@@ -299,32 +195,24 @@ void CDocumentXmlParser::appendRun(std::string_view text)
     m_curRun.paragraphEnd = false;
     m_curRun.size = m_curFormat.size;
     m_curRun.numbered = m_curFormat.numbered;
-    RunRecord& record = m_runs.emplace_back();
-    record.font = m_curFormat.font;
-    record.color = m_curFormat.color;
-    record.themeColor = m_curFormat.themeColor;
-    record.themeShade = m_curFormat.themeShade;
-    record.size = m_curFormat.size;
-    record.highlight = m_curFormat.highlight;
-    record.underline = m_curFormat.underline;
-    record.lang = m_curFormat.lang;
-    record.italic = m_curFormat.italic;
-    record.bold = m_curFormat.bold;
-    record.underlined = m_curFormat.underlined;
-    record.text.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        record.text[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
-    record.paragraphEnd = false;
-    record.inTable = m_curRun.inTable;
-    record.numbered = m_curFormat.numbered;
-    record.justification = m_curFormat.justification;
-    record.row = m_curRun.row;
-    record.cell = m_curRun.cell;
+    document::RunList::RunSource source;
+    source.props = m_curProps;
+    source.size = m_curFormat.size;
+    source.italic = m_curFormat.italic;
+    source.bold = m_curFormat.bold;
+    source.underlined = m_curFormat.underlined;
+    source.numbered = m_curFormat.numbered;
+    source.inTable = m_curRun.inTable;
+    source.justification = m_curJustification;
+    source.row = m_curRun.row;
+    source.cell = m_curRun.cell;
+    m_runs.appendRun(text, source);
 }
 
 int CDocumentXmlParser::ParseParagraphRuns(std::int32_t start, std::int32_t end)
 {
-    m_curFormat.justification = justificationOf(m_file, start, end);
+    m_curJustification = justificationOf(m_file, start, end);
+    m_curFormat.justification = m_curJustification ? platform::widenLatin1(*m_curJustification) : u"NULL";
 
     // Two chains read at every position: the run-properties tags, then (after a second seek to
     // the same position) the text tags.
@@ -351,7 +239,8 @@ int CDocumentXmlParser::ParseParagraphRuns(std::int32_t start, std::int32_t end)
                 hits[i].id == kPropsStart ? props.onStart(p) : props.onEnd(p);
             if (props.complete()) {
                 // The element's content: from the byte after "<w:rPr>" up to "</w:rPr>".
-                applyRunProperties(m_curFormat, document::partText(m_file, props.start + 7, props.end - props.start));
+                m_curProps = document::partText(m_file, props.start + 7, props.end - props.start);
+                applyRunProperties(m_curFormat, *m_curProps);
                 props.reset();
             }
             for (; i < hits.size() && hits[i].position == p; ++i)

@@ -15,12 +15,6 @@
 
 namespace document {
 
-// The kinds of the block-boundary records, as the model stores them.
-inline const std::u16string kParaStart = u"ParaStart";
-inline const std::u16string kParaEnd = u"ParaEnd";
-inline const std::u16string kTableStart = u"TableStart";
-inline const std::u16string kTableEnd = u"TableEnd";
-
 // A tag recognised in one read of a chain.
 struct ChainRead {
     std::string_view tag;          // compared byte by byte with the read buffer

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<document::BlockEntry> entries;
     for (const BlockBoundary& b : parser.m_blockBoundaries)
-        entries.push_back({document::blockKindOf(b.kind), b.offset});
+        entries.push_back({document::blockKindOf(b.kind.name()), b.offset});
     std::string part = header + "<w:body>";
     std::vector<std::size_t> pieceEnds = {header.size(), part.size()};
     const bool written = document::writeBodyBlocks(

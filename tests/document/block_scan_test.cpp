@@ -28,7 +28,7 @@ std::vector<std::u16string> kinds(const std::vector<BlockBoundary>& boundaries)
 {
     std::vector<std::u16string> out;
     for (const BlockBoundary& b : boundaries)
-        out.push_back(b.kind);
+        out.emplace_back(b.kind.name());
     return out;
 }
 

@@ -2,6 +2,7 @@
 // whole extraction checked against the literal per-byte reader on generated damaged parts.
 #include "tests/document/parser_test_helpers.h"
 
+#include "document/memory_budget.h"
 #include "platform/core/text.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,6 +44,64 @@ TEST(ParserObject, OpenReadsThePartAndRefusesWhatItCannotTake)
     CDocumentXmlParser huge;
     EXPECT_EQ(huge.OpenDocumentXml(platform::fromUtf8(big.string())), 0);
     EXPECT_FALSE(huge.m_file.isOpen());
+}
+
+TEST(ParserObject, APartThatWouldNotFitInTheMemoryLeftIsRefused)
+{
+    // The machine's own figure: this test runs where /proc/meminfo tells it.
+    EXPECT_TRUE(document::availableMemory().has_value());
+
+    testsupport::TempDir dir;
+    const std::string bytes = documentPart(paragraph(run("text")));
+    const auto path = platform::fromUtf8((dir.path() / "document.xml").string());
+    testsupport::writeFile(dir.path() / "document.xml", bytes);
+    struct Case {
+        std::uint64_t available;
+        int opened;
+    };
+    // The part, its boundaries and its model need three times the part.
+    for (const Case& c : {Case{3 * bytes.size() - 1, 0}, Case{3 * bytes.size(), 1}, Case{0, 0}}) {
+        document::setAvailableMemoryForTesting(c.available);
+        CDocumentXmlParser parser;
+        EXPECT_EQ(parser.OpenDocumentXml(path), c.opened) << c.available;
+        EXPECT_EQ(parser.m_file.isOpen(), c.opened == 1) << c.available;
+    }
+    document::setAvailableMemoryForTesting(std::nullopt);
+    CDocumentXmlParser parser;
+    EXPECT_EQ(parser.OpenDocumentXml(path), 1);
+}
+
+TEST(ParserObject, TheModelKeepsThePartItReadsFromAndMixesWithRecordsHandedIn)
+{
+    platform::PlainApplication app;
+    app.m_bProcessRunning = 1;
+    const std::string body = paragraph(run("bold", "<w:b/><w:sz w:val=\"30\"/>")) + paragraph(run("plain")) +
+                             table({{paragraph(run("cell"))}});
+    auto parser = parserOver(documentPart(body));
+    extractAll(*parser);
+    const std::vector<RunRecord> extracted = parser->m_runs.toVector();
+    ASSERT_EQ(extracted.size(), 5u);
+    // The file closed, the model still reads the same records: it holds the part's memory.
+    parser->m_file.close();
+    EXPECT_EQ(parser->m_runs, extracted);
+
+    // Records handed in whole come after, and a copy of the list reads the same.
+    RunRecord added;
+    added.text = u"\u0100 wide";
+    added.paragraphEnd = true;
+    parser->m_runs.push_back(added);
+    std::vector<RunRecord> expected = extracted;
+    expected.push_back(added);
+    const document::RunList copy = parser->m_runs;
+    EXPECT_EQ(copy, expected);
+
+    // Extracting again from another part keeps what the list held before.
+    auto second = parserOver(documentPart(paragraph(run("again"))));
+    second->m_runs = expected;
+    extractAll(*second);
+    ASSERT_EQ(second->m_runs.size(), expected.size() + 2);
+    EXPECT_EQ(second->m_runs[0], extracted[0]);
+    EXPECT_EQ(second->m_runs[expected.size()].text, u"again");
 }
 
 TEST(ParserObject, ReleaseEmptiesTheModelAndTheBoundaries)

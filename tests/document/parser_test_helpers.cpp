@@ -21,6 +21,11 @@ bool operator==(const BlockBoundary& a, const BlockBoundary& b)
     return a.kind == b.kind && a.offset == b.offset;
 }
 
+bool document::operator==(const RunList& a, const std::vector<RunRecord>& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 void PrintTo(const RunRecord& run, std::ostream* os)
 {
     *os << parsertest::describe(run);
@@ -115,6 +120,11 @@ std::string describe(const RunRecord& run)
     if (run.highlight != u"NULL" && !run.highlight.empty())
         os << " hl=" << platform::toUtf8(run.highlight);
     return os.str();
+}
+
+std::string describe(const document::RunList& runs)
+{
+    return describe(runs.toVector());
 }
 
 std::string describe(const std::vector<RunRecord>& runs)

@@ -57,6 +57,7 @@ void extractAll(CDocumentXmlParser& parser);
 std::string describe(const std::vector<BlockBoundary>& boundaries);
 std::string describe(const RunRecord& run);
 std::string describe(const std::vector<RunRecord>& runs);
+std::string describe(const document::RunList& runs);
 
 // A literal reader of the document part: at every position a seek and fixed-length reads into
 // buffers that a short read leaves partly as they were, exactly as the steps are defined; an end
@@ -78,5 +79,8 @@ std::string documentPart(const std::string& body);
 
 bool operator==(const RunRecord& a, const RunRecord& b);
 bool operator==(const BlockBoundary& a, const BlockBoundary& b);
+namespace document {
+bool operator==(const RunList& a, const std::vector<RunRecord>& b);
+}
 void PrintTo(const RunRecord& run, std::ostream* os);
 void PrintTo(const BlockBoundary& boundary, std::ostream* os);

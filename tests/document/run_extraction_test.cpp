@@ -18,7 +18,7 @@ protected:
     {
         auto parser = parserOver(documentPart(body));
         extractAll(*parser);
-        return parser->m_runs;
+        return parser->m_runs.toVector();
     }
     std::string described(const std::string& body) { return describe(extract(body)); }
 

@@ -3,6 +3,7 @@
 #include "tests/runs/run_harness.h"
 
 #include "container/archive_io.h"
+#include "document/memory_budget.h"
 #include "platform/core/message_target.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,25 @@ TEST(RecoveryRuns, NoDocumentPartTakesTheFailureEnd)
                 ? advancedStart() + imageStep(1, true) + Lines{"bar-", "status Scanning....(1/6)"} + kAdvancedFailureEnd
                 : standardStart() + imageStep(1, false) + Lines{"status Scanning....(1/6)"} + kStandardFailureEnd;
         EXPECT_EQ(harness.lines(), expected) << (advanced ? "Advanced" : "Standard");
+        EXPECT_EQ(harness.flag().load(), 0);
+        EXPECT_FALSE(fs::exists(harness.workFolderPath()));
+    }
+}
+
+TEST(RecoveryRuns, APartTooLargeForTheMemoryLeftTakesTheFailureEnd)
+{
+    for (const bool advanced : {false, true}) {
+        RunHarness harness;
+        const fs::path package = packageWithImages(harness, 0);
+        document::setAvailableMemoryForTesting(64);
+        const unsigned result = advanced ? harness.advanced(package) : harness.standard(package);
+        document::setAvailableMemoryForTesting(std::nullopt);
+        EXPECT_EQ(result, 0u);
+        const Lines tail = Lines{"status Scanning....(1/6)"} + (advanced ? kAdvancedFailureEnd : kStandardFailureEnd);
+        const Lines lines = harness.lines();
+        ASSERT_GE(lines.size(), tail.size());
+        EXPECT_EQ(Lines(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail)
+            << (advanced ? "Advanced" : "Standard");
         EXPECT_EQ(harness.flag().load(), 0);
         EXPECT_FALSE(fs::exists(harness.workFolderPath()));
     }
