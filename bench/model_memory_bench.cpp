@@ -1,8 +1,9 @@
 // Peak memory of the Standard and the Advanced pipeline (unpack, then the parser's steps up to
 // the HTML preview or the rebuilt and assembled package), each in a fresh process, as a multiple
-// of the package's document part, on four inputs: a 50 MB part of unclosed "<w:p w:rsidR="1">"
-// tags, a part of one million tiny paragraphs, the generated ~100 MB package of the writer
-// benchmark, and a real document of the corpus.
+// of the package's document part, on: a 50 MB part of unclosed "<w:p w:rsidR="1">" tags, the
+// densest boundaries and runs a part can hold (50 MB of "</w:p>", of "<w:t>x</w:t>"), a part of
+// one million tiny paragraphs, the generated ~100 MB package of the writer benchmark, and a real
+// document of the corpus.
 //
 //   model_memory_bench [work folder]
 //   model_memory_bench --run standard|advanced PACKAGE OUTPUT-FOLDER
@@ -148,6 +149,18 @@ int main(int argc, char** argv)
             part += "<w:p w:rsidR=\"1\">";
         writePackage(work, "unclosed", part);
         inputs.push_back({"50 MB of unclosed <w:p w:rsidR=\"1\">", work / "unclosed.docm", part.size()});
+    }
+    // The densest lists a part can give: a boundary per 6 bytes, a text run per 12.
+    for (const auto& [name, unit] : {std::pair<std::string, std::string>{"end-tags", "</w:p>"},
+                                     std::pair<std::string, std::string>{"runs", "<w:t>x</w:t>"}}) {
+        std::string part = name == "runs" ? "<w:p w:rsidR=\"1\">" : "";
+        while (part.size() < 50u * 1000 * 1000)
+            part += unit;
+        if (name == "runs")
+            part += "</w:p>";
+        writePackage(work, name, part);
+        inputs.push_back(
+            {"50 MB of " + unit + (name == "runs" ? " in one paragraph" : ""), work / (name + ".docm"), part.size()});
     }
     {
         std::string part = "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"

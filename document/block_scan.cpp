@@ -3,6 +3,7 @@
 #include "document/tag_scan.h"
 
 #include <algorithm>
+#include <new>
 
 using platform::WM_PROGRESS_SETPOS;
 using platform::WM_PROGRESS_SETRANGE;
@@ -32,6 +33,15 @@ int CDocumentXmlParser::ScanBlockBoundaries()
     // model once.
     static const document::TagPattern kTextEnd(document::ChainRead{"</w:t>", 6});
     m_textEndTags = 0;
+    // Room for one boundary per 12 bytes, the most that paragraph starts can give: the list then
+    // grows at most once more (the tags of all four kinds take 6 bytes or more each), so the
+    // copy of a growth never holds the whole list twice. Untouched room costs address space.
+    try {
+        m_blockBoundaries.reserve(m_blockBoundaries.size() + static_cast<std::size_t>(length / 12));
+        document::adviseLargePages(m_blockBoundaries.data() + m_blockBoundaries.size(),
+                                   (m_blockBoundaries.capacity() - m_blockBoundaries.size()) * sizeof(BlockBoundary));
+    } catch (const std::bad_alloc&) {
+    }
     std::vector<document::TagHit> hits;
     auto append = [this](const document::TagHit& hit) {
         m_curBoundary.kind = kBlockKinds[hit.id];

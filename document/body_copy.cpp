@@ -1,6 +1,7 @@
 // Copies the damaged part's top-level blocks, each up to the end tag that closes it.
 #include "document/body_copy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -107,12 +108,19 @@ std::int64_t tagPosition(const BlockEntry& e)
     return e.offset;
 }
 
+// Bytes kept free after a block read, for the end tag that the copy appends (" </w:p>" or
+// "</w:tbl>"): without them, appending to a block of many MB would copy it into a buffer of
+// twice its size.
+constexpr std::size_t kEndTagRoom = 16;
+
 // Reads [from, to) of the part into `buffer` (appending); false when the part ends first.
 bool readRange(const ReadAt& read, std::int64_t from, std::int64_t to, std::string& buffer)
 {
     while (from < to) {
         const std::size_t want = static_cast<std::size_t>(to - from);
         const std::size_t old = buffer.size();
+        if (buffer.capacity() < old + want + kEndTagRoom)
+            buffer.reserve(std::max(old + want + kEndTagRoom, old == 0 ? 0 : 2 * buffer.capacity()));
         buffer.resize(old + want);
         const std::size_t got = read(from, buffer.data() + old, want);
         buffer.resize(old + got);
@@ -163,37 +171,43 @@ bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTa
     }
 }
 
-// For each paragraph start that holds other listed entries before its own end (a text box's
-// paragraphs or a table inside it), the index of that end; kNoEnd for every other entry. Starts
-// and ends are paired by their nesting in the list; a start left without an end (a paragraph
-// the damage cut) pairs with nothing. Only the outermost such paragraphs are marked, so that
-// no byte of the part is read for more than one of them. Indexes take four bytes: a damaged
-// part may list millions of starts that nothing closes.
-constexpr std::uint32_t kNoEnd = UINT32_MAX;
+// The paragraph starts that hold other listed entries before their own end (a text box's
+// paragraphs or a table inside it), with the index of that end, in list order. Starts and ends
+// are paired by their nesting in the list; a start left without an end (a paragraph the damage
+// cut) pairs with nothing. Only the outermost such paragraphs are listed, so that no byte of the
+// part is read for more than one of them. Indexes take four bytes, and only these few paragraphs
+// are listed: a damaged part may list millions of starts and ends.
+struct OuterParagraph {
+    std::uint32_t start;
+    std::uint32_t end;
+};
 
-std::vector<std::uint32_t> outerParagraphEnds(std::uint32_t count, const EntryAt& entryAt)
+std::vector<OuterParagraph> outerParagraphs(std::uint32_t count, const EntryAt& entryAt)
 {
-    std::vector<std::uint32_t> ends(count, kNoEnd);
+    std::vector<OuterParagraph> pairs;
     std::vector<std::uint32_t> open;
     for (std::uint32_t k = 0; k < count; ++k) {
         const BlockKind kind = entryAt(k).kind;
         if (kind == BlockKind::ParaStart) {
             open.push_back(k);
         } else if (kind == BlockKind::ParaEnd && !open.empty()) {
-            ends[open.back()] = k;
+            // A paragraph with nothing listed inside is not one of them.
+            if (k != open.back() + 1)
+                pairs.push_back({open.back(), k});
             open.pop_back();
         }
     }
+    std::sort(pairs.begin(), pairs.end(),
+              [](const OuterParagraph& a, const OuterParagraph& b) { return a.start < b.start; });
+    std::vector<OuterParagraph> outer;
     std::uint32_t insideUpTo = 0; // one past the end entry of the last outer paragraph kept
-    for (std::uint32_t k = 0; k < count; ++k) {
-        if (ends[k] == kNoEnd)
-            continue;
-        if (k < insideUpTo || ends[k] == k + 1)
-            ends[k] = kNoEnd; // inside an outer paragraph, or a paragraph with nothing listed inside
-        else
-            insideUpTo = ends[k] + 1;
+    for (const OuterParagraph& pair : pairs) {
+        if (pair.start < insideUpTo)
+            continue; // inside an outer paragraph
+        outer.push_back(pair);
+        insideUpTo = pair.end + 1;
     }
-    return ends;
+    return outer;
 }
 
 } // namespace
@@ -208,23 +222,26 @@ bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read,
 bool writeBodyBlocks(std::size_t count, const EntryAt& entryAt, const ReadAt& read, const WriteBytes& write,
                      const AcceptBlock& accept)
 {
-    if (count >= kNoEnd)
+    if (count >= UINT32_MAX)
         return false;
     const auto n = static_cast<std::uint32_t>(count);
     std::string buffer;
-    const std::vector<std::uint32_t> outerEnds = outerParagraphEnds(n, entryAt);
+    const std::vector<OuterParagraph> outer = outerParagraphs(n, entryAt);
+    auto nextOuter = outer.cbegin();
     std::int64_t writtenUpTo = 0; // one past the last byte of the part already written
     for (std::uint32_t k = 0; k + 1 < n; ++k) {
+        while (nextOuter != outer.cend() && nextOuter->start < k)
+            ++nextOuter;
         const BlockEntry e = entryAt(k);
         if (tagPosition(e) < writtenUpTo)
             continue;
         const BlockEntry next = entryAt(k + 1);
         std::size_t copyLength = 0;
         std::int64_t blockEnd = 0;
-        if (outerEnds[k] != kNoEnd) {
+        if (nextOuter != outer.cend() && nextOuter->start == k) {
             // A paragraph holding a text box: copied whole to its own end, its inner paragraphs
             // with it. Refused, the entries inside get their own turn.
-            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entryAt(outerEnds[k])), buffer,
+            if (!readBlock(read, "w:p", "</w:p>", tagPosition(e), tagPosition(entryAt(nextOuter->end)), buffer,
                            copyLength, blockEnd, false))
                 continue;
             buffer.resize(copyLength);

@@ -231,10 +231,10 @@ void RunList::usePart(std::shared_ptr<const char[]> part, std::size_t length)
 void RunList::reserve(std::size_t count)
 {
     // Untouched room costs address space, not memory. Styles change at most with every record;
-    // in documents every third or fourth record on average.
+    // in documents with every third or fourth record.
     m_records.reserve(m_records.size() + count);
     adviseLargePages(m_records.data() + m_records.size(), (m_records.capacity() - m_records.size()) * sizeof(Record));
-    m_styles.reserve(m_styles.size() + count / 2);
+    m_styles.reserve(m_styles.size() + count / 4);
     adviseLargePages(m_styles.data() + m_styles.size(), (m_styles.capacity() - m_styles.size()) * sizeof(Style));
 }
 
