@@ -896,17 +896,12 @@ constexpr uint64_t kBatchBytesAhead = 64u << 20;
 constexpr size_t kAheadPerThread = 4;
 constexpr size_t kPiecesPerThread = 2;
 
-// Writes the data of a file compressed ahead in one piece, in the pieces compressDeflated would
-// write, with the same checks.
+// Writes the data of a file compressed ahead in one piece, in one write: an entry that does not
+// fit fails as it would part way through.
 [[nodiscard]] bool writeDeflated(CZipWriter& w, EntryWriter& out, const DeflatedData& data)
 {
-    if (!data.ok)
+    if (!data.ok || !out.write(data.bytes.data.get(), data.bytes.size))
         return false;
-    for (size_t at = 0; at < data.bytes.size; at += CZipWriter::kBufferSize) {
-        const size_t n = std::min(CZipWriter::kBufferSize, data.bytes.size - at);
-        if (!out.write(data.bytes.data.get() + at, n))
-            return false;
-    }
     w.m_crc32 = data.crc32;
     w.m_bytesRead = data.bytesRead;
     w.m_compressedSize = data.compressedSize;
