@@ -17,18 +17,28 @@
 #include "wizard/pages/preview_page.h"
 #include "wizard/runs/recovery_runs.h"
 
+#include "platform/ui/browser_view.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,6 +75,142 @@ double secondsSince(const QElapsedTimer& clock)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
+// The processor time the calling thread has used, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Where the user-interface thread spends its longest stops: a watcher thread that, while the
+// thread's 2 ms tick is late by more than 20 ms, takes the stack of the user-interface thread
+// every 5 ms (a signal whose handler records the return addresses). Printed with --stacks.
+class StallSampler {
+public:
+    static constexpr int kDepth = 48;
+    static constexpr int kSamples = 4096;
+    struct Sample {
+        qint64 stallStartNs = 0;
+        int depth = 0;
+        std::array<void*, kDepth> frames{};
+    };
+
+    StallSampler() : m_gui(pthread_self())
+    {
+        instance = this;
+        pthread_getcpuclockid(m_gui, &m_guiCpuClock);
+        struct sigaction action {};
+        action.sa_handler = &onSignal;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGPROF, &action, nullptr);
+        void* warm[1];
+        backtrace(warm, 1); // loads the unwinder before the first signal
+        m_clock.start();
+        tick();
+        m_watcher = std::thread([this] { watch(); });
+    }
+    ~StallSampler()
+    {
+        m_stop = true;
+        m_watcher.join();
+        instance = nullptr;
+    }
+    void tick()
+    {
+        m_lastTickCpuNs = guiCpuNs();
+        m_lastTickNs = m_clock.nsecsElapsed();
+    }
+
+    // Every stop over 20 ms in which the thread worked more than 10 ms itself (its start after
+    // the sampler's, its length and the thread's own processor time in it), each with the stacks
+    // taken during it; the other stops only counted.
+    void print(FILE* out) const
+    {
+        int waits = 0;
+        for (const Stall& stall : m_stalls) {
+            if (stall.cpu < 10'000'000) {
+                ++waits;
+                continue;
+            }
+            const qint64 start = stall.start;
+            std::fprintf(out, "== stop at %.1f ms: %.1f ms, %.1f ms of it the thread's own work\n", double(start) / 1e6,
+                         double(stall.length) / 1e6, double(stall.cpu) / 1e6);
+            for (int i = 0; i < m_count.load() && i < kSamples; ++i) {
+                const Sample& s = m_samples[size_t(i)];
+                if (s.stallStartNs != start)
+                    continue;
+                std::fprintf(out, "-- sample\n");
+                std::fflush(out);
+                backtrace_symbols_fd(s.frames.data(), s.depth, fileno(out));
+            }
+        }
+        std::fprintf(out, "%d more stops over 20 ms were waits (the thread's own work under 10 ms)\n", waits);
+    }
+
+private:
+    static void onSignal(int)
+    {
+        StallSampler* self = instance;
+        if (!self)
+            return;
+        const int i = self->m_count.load();
+        if (i >= kSamples)
+            return;
+        Sample& s = self->m_samples[size_t(i)];
+        s.stallStartNs = self->m_signalStallStart;
+        s.depth = backtrace(s.frames.data(), kDepth);
+        self->m_count.store(i + 1);
+    }
+
+    void watch()
+    {
+        qint64 stallStart = -1, stallTick = -1;
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const qint64 now = m_clock.nsecsElapsed();
+            const qint64 last = m_lastTickNs.load();
+            if (now - last > 20'000'000) {
+                if (stallTick != last) {
+                    stallTick = last;
+                    stallStart = last;
+                    m_stalls.push_back({stallStart, 0, m_lastTickCpuNs.load(), 0});
+                }
+                m_stalls.back().length = now - last;
+                m_stalls.back().cpu = guiCpuNs() - m_stalls.back().cpuStart;
+                m_signalStallStart = stallStart;
+                pthread_kill(m_gui, SIGPROF);
+            } else if (stallTick >= 0 && last != stallTick && !m_stalls.empty()) {
+                m_stalls.back().length = last - stallTick;
+                m_stalls.back().cpu = m_lastTickCpuNs.load() - m_stalls.back().cpuStart;
+                stallTick = -1;
+            }
+        }
+    }
+
+    static inline StallSampler* instance = nullptr;
+    pthread_t m_gui;
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_lastTickNs{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_count{0};
+    std::atomic<qint64> m_signalStallStart{0};
+    struct Stall {
+        qint64 start, length, cpuStart, cpu;
+    };
+    qint64 guiCpuNs() const
+    {
+        timespec now{};
+        clock_gettime(m_guiCpuClock, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+    clockid_t m_guiCpuClock{};
+    std::atomic<qint64> m_lastTickCpuNs{0};
+    std::vector<Stall> m_stalls;
+    std::array<Sample, kSamples> m_samples{};
+    std::thread m_watcher;
+};
+
 // One run in this process; prints "<what> seconds peak_kb [blocked_ms loaded_seconds open_ms]".
 int child(const std::string& what, const QString& package, int argc, char** argv)
 {
@@ -90,41 +236,74 @@ int child(const std::string& what, const QString& package, int argc, char** argv
         std::printf("core %.3f %ld\n", secondsSince(clock), peakKilobytes());
         return 0;
     }
-    // The page: its construction starts the web view (Chromium) and the run.
+    // Chromium's start, which the program makes before its first page shows.
+    QElapsedTimer engineClock;
+    engineClock.start();
+    platform::BrowserView::startEngine();
+    const double engineMs = secondsSince(engineClock) * 1e3;
+    std::unique_ptr<StallSampler> sampler;
+    QTimer samplerTick;
+    if (qEnvironmentVariableIsSet("PREVIEW_BENCH_STACKS")) {
+        sampler = std::make_unique<StallSampler>();
+        samplerTick.setInterval(2);
+        QObject::connect(&samplerTick, &QTimer::timeout, [&] { sampler->tick(); });
+        samplerTick.start();
+    }
+    // A tick every 2 ms from before the page's construction on; the longest gap between two
+    // ticks is the longest time the thread was kept from its events, and the thread's own
+    // processor time in that gap tells its work from the waits the machine's load adds. Gaps
+    // count for the phase in which they end: the page's opening (its construction and first
+    // show), the run, and the preview's load with the work folder's deletion.
+    enum Phase { Opening, Running, Loading, kPhases };
+    struct Gap {
+        double ms = 0;
+        double cpuMs = 0;
+    };
+    Gap longest[kPhases];
+    Phase phase = Opening;
     QElapsedTimer clock;
     clock.start();
-    auto* page = new CKelvaroFilePreviewDlg(nullptr);
-    // The run starts at the end of the page's construction; what came before is the web
-    // view's start.
-    const double openMs = secondsSince(clock) * 1e3;
-    page->show();
-    // A tick every 2 ms; the longest gap between two ticks is the longest time the thread was
-    // kept from its events.
     QElapsedTimer tick;
     tick.start();
-    qint64 longestGapNs = 0;
-    double longestGapAt = 0;
+    double tickCpuMs = threadCpuMs();
     QTimer timer;
     timer.setInterval(2);
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (tick.nsecsElapsed() > longestGapNs) {
-            longestGapNs = tick.nsecsElapsed();
-            longestGapAt = secondsSince(clock);
-        }
+        const double cpuMs = threadCpuMs();
+        const double gapMs = double(tick.nsecsElapsed()) / 1e6 - 2.0;
+        if (gapMs > longest[phase].ms)
+            longest[phase] = {gapMs, cpuMs - tickCpuMs};
         tick.restart();
+        tickCpuMs = cpuMs;
     });
     timer.start();
+    // The page: its construction makes the web view and starts the run.
+    auto* page = new CKelvaroFilePreviewDlg(nullptr);
+    const double openMs = secondsSince(clock) * 1e3;
+    page->show();
+    QApplication::processEvents();
+    phase = Running;
     while (page->workerRecord().alive())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double runSeconds = secondsSince(clock) - openMs / 1e3;
+    phase = Loading;
+    // The work folder goes once the preview has loaded; the ticks go on a little after that.
     const fs::path sourceFolder = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "package.docm";
     while (fs::exists(sourceFolder) && secondsSince(clock) < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double loadedSeconds = secondsSince(clock);
+    while (secondsSince(clock) < loadedSeconds + 0.3)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     timer.stop();
-    std::fprintf(stderr, "longest gap ended at %.3f s after the page's construction began\n", longestGapAt);
-    std::printf("page %.3f %ld %.1f %.3f %.1f\n", runSeconds, peakKilobytes(), double(longestGapNs) / 1e6 - 2.0,
-                loadedSeconds, openMs);
+    if (sampler) {
+        samplerTick.stop();
+        sampler->print(stderr);
+        sampler.reset();
+    }
+    std::printf("page %.3f %ld %.3f %.1f %.1f", runSeconds, peakKilobytes(), loadedSeconds, openMs, engineMs);
+    for (const Gap& gap : longest)
+        std::printf(" %.1f %.1f", gap.ms, gap.cpuMs);
+    std::printf("\n");
     std::fflush(stdout);
     delete page;
     return 0;
@@ -133,9 +312,11 @@ int child(const std::string& what, const QString& package, int argc, char** argv
 struct Result {
     double seconds = 1e9;
     long peakKb = 0;
-    double blockedMs = 0;
     double loadedSeconds = 0;
     double openMs = 0;
+    double engineMs = 0;
+    double gapMs[3] = {0, 0, 0};    // longest gap: opening, run, preview load and deletion
+    double gapCpuMs[3] = {0, 0, 0}; // the thread's own processor time in it
 };
 
 Result runChild(const char* self, const std::string& what, const fs::path& package, const fs::path& tmp)
@@ -147,11 +328,12 @@ Result runChild(const char* self, const std::string& what, const fs::path& packa
                                 what + " '" + package.string() + "' 2>/dev/null";
     Result r;
     FILE* out = popen(command.c_str(), "r");
-    char line[256];
+    char line[512];
     while (out && std::fgets(line, sizeof line, out)) {
         char name[16];
-        if (std::sscanf(line, "%15s %lf %ld %lf %lf %lf", name, &r.seconds, &r.peakKb, &r.blockedMs, &r.loadedSeconds,
-                        &r.openMs) >= 3 &&
+        if (std::sscanf(line, "%15s %lf %ld %lf %lf %lf %lf %lf %lf %lf %lf %lf", name, &r.seconds, &r.peakKb,
+                        &r.loadedSeconds, &r.openMs, &r.engineMs, &r.gapMs[0], &r.gapCpuMs[0], &r.gapMs[1],
+                        &r.gapCpuMs[1], &r.gapMs[2], &r.gapCpuMs[2]) >= 3 &&
             what == name)
             break;
     }
@@ -181,13 +363,21 @@ int main(int argc, char** argv)
     }
     std::printf("package: %.1f MB, %d rounds\n", double(fs::file_size(package)) / 1e6, rounds);
     Result core, page;
+    std::vector<double> blocked[3];
     for (int round = 0; round < rounds; ++round) {
+        double load[1] = {0};
+        getloadavg(load, 1);
         const Result c = runChild(argv[0], "core", package, work / "tmp-core");
         const Result p = runChild(argv[0], "page", package, work / "tmp-page");
-        std::printf("round %d: core %.3f s (%ld MB), page %.3f s (%ld MB, GUI thread blocked at most %.1f ms, "
-                    "preview loaded %.3f s after the page began, page with its web view built in %.0f ms)\n",
-                    round + 1, c.seconds, c.peakKb / 1024, p.seconds, p.peakKb / 1024, p.blockedMs, p.loadedSeconds,
-                    p.openMs);
+        std::printf("round %d (load %.1f): core %.3f s (%ld MB), page %.3f s (%ld MB); Chromium started before "
+                    "the page in %.0f ms, page built in %.0f ms, preview loaded %.1f s after it began; GUI thread "
+                    "kept from its events at most (its own work in that time): opening %.1f ms (%.1f), run %.1f ms "
+                    "(%.1f), preview load and work folder deletion %.1f ms (%.1f)\n",
+                    round + 1, load[0], c.seconds, c.peakKb / 1024, p.seconds, p.peakKb / 1024, p.engineMs, p.openMs,
+                    p.loadedSeconds, p.gapMs[0], p.gapCpuMs[0], p.gapMs[1], p.gapCpuMs[1], p.gapMs[2], p.gapCpuMs[2]);
+        std::fflush(stdout);
+        for (int phase = 0; phase < 3; ++phase)
+            blocked[phase].push_back(p.gapMs[phase]);
         if (c.seconds < core.seconds)
             core = c;
         if (p.seconds < page.seconds)
@@ -195,8 +385,13 @@ int main(int argc, char** argv)
     }
     std::printf("best: core steps + thumbnails %.3f s, page-driven run %.3f s, ratio %.2f (target <= 1.3)\n",
                 core.seconds, page.seconds, page.seconds / core.seconds);
-    std::printf("page-driven best round: GUI thread blocked at most %.1f ms (target <= 50), preview loaded at %.3f s\n",
-                page.blockedMs, page.loadedSeconds);
+    const char* phases[] = {"opening", "run", "preview load and deletion"};
+    for (int phase = 0; phase < 3; ++phase) {
+        std::vector<double>& b = blocked[phase];
+        std::sort(b.begin(), b.end());
+        std::printf("GUI thread kept from its events, %s: min %.1f, median %.1f, max %.1f ms (target <= 50)\n",
+                    phases[phase], b.front(), b[b.size() / 2], b.back());
+    }
     std::printf("peak RSS: core %ld MB, page %ld MB\n", core.peakKb / 1024, page.peakKb / 1024);
     return 0;
 }

@@ -2,6 +2,7 @@
 // held to the files the page named.
 #include "platform/ui/browser_view.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -10,6 +11,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -85,6 +88,21 @@ BrowserView::~BrowserView()
     // The page must go before its profile.
     delete m_view;
     m_view = nullptr;
+}
+
+void BrowserView::startEngine()
+{
+    // Chromium ends the process when it starts as root with its sandbox on: then it is left to
+    // start with the first view, so that a program that never shows one goes on as it did.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") &&
+        !QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox")))
+        return;
+    // The first profile of a process starts the engine; it outlives the profile.
+    static const bool started = [] {
+        delete new QWebEngineProfile();
+        return true;
+    }();
+    (void)started;
 }
 
 void BrowserView::navigate(const QString& path)

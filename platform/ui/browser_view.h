@@ -34,6 +34,14 @@ public:
 
     QWebEngineView* view() const { return m_view; }
 
+    // Starts Chromium's browser side in this process, which the first view would otherwise
+    // start on the user-interface thread (0.4 to 0.9 s on a busy machine). It stays until the
+    // program ends, so a view made later opens at once. A program that shows views calls it at
+    // start, before its first window shows; later calls do nothing. As root it does nothing
+    // unless Chromium's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox), since
+    // Chromium would end the program.
+    static void startEngine();
+
 signals:
     // The load of the page's main document ended, successfully or not.
     void loadFinished(bool ok);

@@ -115,6 +115,11 @@ public:
     // Deletes the work folder with its contents (asking for its path first, so it is created
     // and removed again when it was missing).
     static void DeleteTempFolder();
+    // The same for a caller that must not wait (the user-interface thread): the work folder is
+    // moved at once into a fresh private folder beside it, so that its path is free as after
+    // DeleteTempFolder, and that folder is deleted on a thread of its own; the program waits
+    // for such deletions before it ends. When the move fails, DeleteTempFolder.
+    static void DeleteTempFolderInBackground();
     // Write the busy page ("temp.mht", resource IDR_BUSY_PAGE) or the template package
     // ("Sample.Docm", resource IDR_TEMPLATE_PACKAGE) into the work folder, replacing a file of
     // that name. 1 with `path` the file's full path; 0 with `path` empty when the resource is

@@ -8,12 +8,14 @@
 #include <QFile>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -170,6 +172,46 @@ int extractResource(int id, const QString& folder, const char* fileName, QString
     }
 }
 
+// The deletions of DeleteTempFolderInBackground, each on a thread of its own; the program's end
+// waits until all are done.
+class BackgroundDeletions {
+public:
+    ~BackgroundDeletions()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [this] { return m_running == 0; });
+    }
+    // Deletes the folder `path` (no trailing '/') with its contents; throws when no thread can
+    // be had.
+    void start(const QByteArray& path)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_running;
+        }
+        try {
+            std::thread([this, path] {
+                const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd >= 0)
+                    deleteEntries(fd);
+                rmdir(path.constData());
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (--m_running == 0)
+                    m_done.notify_all();
+            }).detach();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            --m_running;
+            throw;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_running = 0;
+};
+
 } // namespace
 
 QString CQuorvaneApp::GetTempFolderPath()
@@ -199,6 +241,33 @@ void CQuorvaneApp::DeleteTempFolder()
     if (S_ISDIR(st.st_mode)) {
         DeleteFolderContents(path);
         rmdir(native.constData());
+    }
+}
+
+void CQuorvaneApp::DeleteTempFolderInBackground()
+{
+    static BackgroundDeletions deletions;
+    const QString path = GetTempFolderPath();
+    QByteArray native = nativePath(path);
+    native.chop(1);
+    QByteArray aside = native + "-XXXXXX";
+    if (mkdtemp(aside.data()) == nullptr) {
+        DeleteTempFolder();
+        return;
+    }
+    if (rename(native.constData(), (aside + "/old").constData()) != 0) {
+        rmdir(aside.constData());
+        DeleteTempFolder();
+        return;
+    }
+    try {
+        deletions.start(aside);
+    } catch (...) {
+        // No thread could be had: the moved folder goes now.
+        const int fd = openFolder(QFile::decodeName(aside));
+        if (fd >= 0)
+            deleteEntries(fd);
+        rmdir(aside.constData());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "wizard/pages/main_page.h"
 #include "wizard/pages/pictures.h"
 
+#include "platform/ui/browser_view.h"
 #include "platform/ui/look.h"
 #include "platform/ui/user_dialogs_qt.h"
 
@@ -29,6 +30,8 @@ void installPages()
 {
     CQuorvaneApp::setCommonSetUp(&setUpLook);
     CQuorvaneApp::setMainPageRunner([](CQuorvaneApp&) {
+        // Chromium starts now, before a page shows, so that no page waits for it later.
+        platform::BrowserView::startEngine();
         CQuorvaneDlg page;
         page.runModalLoop();
     });

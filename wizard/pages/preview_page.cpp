@@ -277,7 +277,8 @@ void CKelvaroFilePreviewDlg::deleteHeldBackWorkFolder()
     if (!m_workFolderDeletionHeld)
         return;
     m_workFolderDeletionHeld = false;
-    CQuorvaneApp::DeleteTempFolder();
+    // On the user-interface thread: the preview alone may be tens of megabytes.
+    CQuorvaneApp::DeleteTempFolderInBackground();
 }
 
 void CKelvaroFilePreviewDlg::onBrowserLoadEnded(const QUrl& url)
