@@ -137,7 +137,9 @@ void Dialog::showEvent(QShowEvent* event)
     if (!m_focusGiven) {
         m_focusGiven = true;
         for (const QPointer<QWidget>& control : m_tabStops) {
-            if (control && !control->isHidden() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+            // A control made of parts (a list) takes the focus through the part that handles keys.
+            const QWidget* taker = control && control->focusProxy() ? control->focusProxy() : control.data();
+            if (control && !control->isHidden() && control->isEnabled() && (taker->focusPolicy() & Qt::TabFocus)) {
                 control->setFocus(Qt::TabFocusReason);
                 break;
             }

@@ -8,6 +8,7 @@
 #include "platform/ui/gui_thread.h"
 #include "platform/ui/user_dialogs_qt.h"
 
+#include <QAbstractItemView>
 #include <QHideEvent>
 
 using namespace platform;
@@ -185,6 +186,9 @@ bool CKelvaroFilePreviewDlg::OnInitDialog()
     connect(m_btnNext, &QPushButton::clicked, this, &CKelvaroFilePreviewDlg::OnBnClickedNext);
 
     m_listThumbnails->setImageList(&m_imageListThumbnails);
+    // The thumbnails are drawn over white with white transparent: the list shows them on white
+    // (like the preview beside it), else a white picture would turn into the page's dark colour.
+    m_listThumbnails->itemView()->setStyleSheet(QStringLiteral("QListView { background: white; color: black; }"));
     m_progressBar->hide();
     m_staticStatus->hide();
     const int mode = app().m_nRecoveryMode;

@@ -289,6 +289,37 @@ TEST_F(PreviewPageTest, EachModeRunsThroughOpenedRunningAndEndedWithItsOwnView)
     }
 }
 
+TEST_F(PreviewPageTest, TheModesListTakesTheFocusAndThumbnailsShowOnWhite)
+{
+    // A thumbnail's white is transparent: the list shows it on white, so a white picture stays
+    // white on the page's dark look. The first list of the mode (the log is hidden in Standard)
+    // has the focus when the page opens.
+    CKelvaroFilePreviewDlg::setRecoveryRuns({[](const runs::RunContext& c) {
+                                                 QImage white(200, 200, QImage::Format_ARGB32);
+                                                 white.fill(Qt::white);
+                                                 c.page->addThumbnail(white);
+                                                 return 1u;
+                                             },
+                                             [](const runs::RunContext&) { return 1u; }});
+    for (const int mode : {MODE_STANDARD, MODE_ADVANCED}) {
+        SCOPED_TRACE(mode == MODE_STANDARD ? "Standard" : "Advanced");
+        CQuorvaneDlg main;
+        main.show();
+        CKelvaroFilePreviewDlg* page = openPreview(main, mode);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+        ListControl* first = mode == MODE_STANDARD ? page->m_listThumbnails : page->m_listLog;
+        EXPECT_EQ(QApplication::focusWidget(), first->itemView());
+        if (mode == MODE_ADVANCED)
+            continue;
+        ASSERT_TRUE(guitest::waitFor([&] { return page->m_listThumbnails->itemCount() == 1; }));
+        QAbstractItemView* view = page->m_listThumbnails->itemView();
+        const QRect icon = view->visualRect(view->model()->index(0, 0));
+        const QImage shown = view->viewport()->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(icon.center().x(), icon.top() + 100), QColor(Qt::white));
+    }
+}
+
 TEST_F(PreviewPageTest, AMissingFileLeavesThePageOpenedAndFreeAtOnce)
 {
     // The run that finds no file tells the user and returns at its first step.
