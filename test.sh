@@ -3,9 +3,9 @@
 # that clang-tidy finds nothing in the core libraries, builds everything with warnings as errors
 # and runs every test;
 # then runs the core tests under AddressSanitizer and UndefinedBehaviorSanitizer, the recovery
-# run tests (label runs) and the save tests (label save) under ThreadSanitizer, and the fuzz
-# targets over their seed corpora as regression tests. Every stage runs even when an earlier one
-# failed; the script fails at the end, naming the stages that failed.
+# run tests (label runs), the save tests (label save) and the offscreen page tests under
+# ThreadSanitizer, and the fuzz targets over their seed corpora as regression tests. Every stage
+# runs even when an earlier one failed; the script fails at the end, naming the stages that failed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -28,10 +28,15 @@ sanitizers() {
 thread_sanitizer() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCM_WERROR=ON \
     -DDOCM_SANITIZE=thread >/dev/null
-  cmake --build build-tsan -j "$jobs" --target runs_tests save_tests
-  QT_QPA_PLATFORM=offscreen \
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/runs/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'runs|save'
+  cmake --build build-tsan -j "$jobs" --target runs_tests save_tests gui_tests gui_preview_tests \
+    gui_browser_tests
+  local options="halt_on_error=1 second_deadlock_stack=1"
+  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$options suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'runs|save|gui' \
+    -E '^(PreviewPageTest|BrowserViewTest)\.|under_'
+  # The preview page and its browser view start Chromium, which needs suppressions of its own.
+  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$options suppressions=$PWD/tests/gui/preview/tsan.supp" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(PreviewPageTest|BrowserViewTest)\.'
 }
 
 fuzz_regressions() {
@@ -62,7 +67,7 @@ stage "format of every C++ file" scripts/check-format.sh
 stage "static checks of the core libraries (clang-tidy)" scripts/check-tidy.sh
 stage "build and all tests" all_tests
 stage "core tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
-stage "recovery run and save tests under ThreadSanitizer" thread_sanitizer
+stage "recovery run, save and page tests under ThreadSanitizer" thread_sanitizer
 stage "fuzz targets over their seed corpora" fuzz_regressions
 
 echo "== times"

@@ -1,6 +1,8 @@
 // Hand-over of operations to the user-interface thread: blocking, and coalesced for positions.
 #include "platform/ui/gui_thread.h"
 
+#include "platform/ui/handover_order.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -17,8 +19,19 @@ void runOnGuiThread(const std::function<void()>& operation, QObject* context)
         return;
     }
     QObject* receiver = context ? context : app;
-    QMetaObject::invokeMethod(
-        receiver, [&operation] { operation(); }, Qt::BlockingQueuedConnection);
+    handOverSent(&operation);
+    {
+        const HandOverPost post;
+        QMetaObject::invokeMethod(
+            receiver,
+            [&operation] {
+                handOverReceived(&operation);
+                operation();
+                handOverSent(&operation);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    handOverReceived(&operation);
 }
 
 // What a posted position hand-over needs; shared with it, so the target may go first.
@@ -49,16 +62,17 @@ LRESULT GuiMessageTarget::sendMessage(UINT message, WPARAM wParam, LPARAM lParam
             return 1;
         m_shared->latestPosition.store(wParam);
         if (!m_shared->handOverPosted.exchange(true)) {
-            QMetaObject::invokeMethod(
-                context,
-                [shared = m_shared, lParam] {
-                    // Cleared before the position is read: a position stored after the read
-                    // posts a hand-over of its own.
-                    shared->handOverPosted.store(false);
-                    const WPARAM position = shared->latestPosition.load();
-                    shared->handler(WM_PROGRESS_SETPOS, position, lParam);
-                },
-                Qt::QueuedConnection);
+            auto handOver = [shared = m_shared, lParam] {
+                handOverReceived(shared.get());
+                // Cleared before the position is read: a position stored after the read posts a
+                // hand-over of its own.
+                shared->handOverPosted.store(false);
+                const WPARAM position = shared->latestPosition.load();
+                shared->handler(WM_PROGRESS_SETPOS, position, lParam);
+            };
+            handOverSent(m_shared.get());
+            const HandOverPost post;
+            QMetaObject::invokeMethod(context, std::move(handOver), Qt::QueuedConnection);
         }
         return 1;
     }

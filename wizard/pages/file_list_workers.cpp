@@ -13,6 +13,7 @@
 #include "wizard/app/quorvane_app.h"
 
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/handover_order.h"
 #include "platform/ui/user_dialogs_qt.h"
 
 #include <QDir>
@@ -135,23 +136,26 @@ public:
         if (m_items.isEmpty() && m_barPosition < 0 && !m_hasPath)
             return;
         CKelvaroAddMultipleFilesDlg* page = m_page;
-        QMetaObject::invokeMethod(
-            page,
-            [page, items = std::move(m_items), position = m_barPosition, path = m_hasPath ? m_path : QString(),
-             hasPath = m_hasPath] {
-                if (!items.isEmpty()) {
-                    const int first = page->m_listFiles->appendItems(items, 0);
-                    const int last = first + int(items.size()) - 1;
-                    // Each insertion brings the item that was last before it into view.
-                    if (last > 0)
-                        page->ensureVisibleSoon(last - 1);
-                }
-                if (position >= 0)
-                    page->m_progressBar->setPos(position);
-                if (hasPath)
-                    page->m_staticCurrentPath->setText(path);
-            },
-            Qt::QueuedConnection);
+        auto handOver = [page, items = std::move(m_items), position = m_barPosition,
+                         path = m_hasPath ? m_path : QString(), hasPath = m_hasPath] {
+            platform::handOverReceived(page);
+            if (!items.isEmpty()) {
+                const int first = page->m_listFiles->appendItems(items, 0);
+                const int last = first + int(items.size()) - 1;
+                // Each insertion brings the item that was last before it into view.
+                if (last > 0)
+                    page->ensureVisibleSoon(last - 1);
+            }
+            if (position >= 0)
+                page->m_progressBar->setPos(position);
+            if (hasPath)
+                page->m_staticCurrentPath->setText(path);
+        };
+        platform::handOverSent(page);
+        {
+            const platform::HandOverPost post;
+            QMetaObject::invokeMethod(page, std::move(handOver), Qt::QueuedConnection);
+        }
         m_items = QStringList();
         m_barPosition = -1;
         m_hasPath = false;
