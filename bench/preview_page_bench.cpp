@@ -2,11 +2,13 @@
 // once driven by the real preview page (offscreen, with its web view and the progress messages
 // carried to the bar) and once on its own (the same run with a page that does nothing and no
 // progress target: the core steps plus the thumbnails), in alternating fresh processes. Prints
-// the best time of each and their ratio, the longest time the user-interface thread was kept
-// from its events from the page's show until the preview had loaded, the time until then, and
-// the peak resident memory of each process (the web view's render process not counted). The
-// page-driven time runs from the worker's start (the end of the page's construction, which
-// starts the web view) to the worker's end.
+// the best time of each and their ratio; for each round the longest time the user-interface
+// thread was kept from its events in each phase (the page's opening, the run, the preview's load
+// with the work folder's deletion) with the thread's own processor time in it, the time until
+// the preview had loaded, and the peak resident memory of each process (the web view's render
+// process not counted). Chromium starts before the page, as in the program. The page-driven
+// time runs from the worker's start (the end of the page's construction) to the worker's end.
+// With PREVIEW_BENCH_STACKS set, a page process prints the stacks of its longer stops.
 //
 //   preview_page_bench [work folder] [rounds]
 #include "bench/package_tree.h"
