@@ -31,12 +31,14 @@ thread_sanitizer() {
   cmake --build build-tsan -j "$jobs" --target runs_tests save_tests gui_tests gui_preview_tests \
     gui_browser_tests
   local options="halt_on_error=1 second_deadlock_stack=1"
+  # The preview page, its browser view and the program's start (InitInstance) start Chromium.
+  local chromium='^(PreviewPageTest|BrowserViewTest)\.|^PagesTest\.InitInstance'
   QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$options suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'runs|save|gui' \
-    -E '^(PreviewPageTest|BrowserViewTest)\.|under_'
-  # The preview page and its browser view start Chromium, which needs suppressions of its own.
+    -E "$chromium|under_"
+  # These start Chromium, which needs suppressions of its own.
   QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$options suppressions=$PWD/tests/gui/preview/tsan.supp" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(PreviewPageTest|BrowserViewTest)\.'
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$chromium"
 }
 
 fuzz_regressions() {
