@@ -102,33 +102,16 @@ CKelvaroAddMultipleFilesDlg::~CKelvaroAddMultipleFilesDlg() = default;
 bool CKelvaroAddMultipleFilesDlg::OnInitDialog()
 {
     const TemplateControls controls = createPage(dialogTemplate(), wizard::kPageChrome);
-    m_listFiles = controls.get<ListControl>(1021);
-    m_btnSearchFiles = controls.get<ImageButton>(1022);
-    m_btnRemoveAll = controls.get<ImageButton>(1009);
-    m_btnRemoveFiles = controls.get<ImageButton>(1023);
-    m_btnAddFiles = controls.get<ImageButton>(1025);
-    m_staticCurrentPath = controls.get<QLabel>(1030);
-    m_staticStatus = controls.get<QLabel>(1032);
-    m_progressBar = controls.get<ProgressBar>(1027);
-    m_staticCountCaption = controls.get<QLabel>(1028);
-    m_staticCount = controls.get<QLabel>(1029);
-    const struct {
-        QWidget* control;
-        const char* name;
-    } names[] = {
-        {m_listFiles, "m_listFiles"},
-        {m_btnSearchFiles, "m_btnSearchFiles"},
-        {m_btnRemoveAll, "m_btnRemoveAll"},
-        {m_btnRemoveFiles, "m_btnRemoveFiles"},
-        {m_btnAddFiles, "m_btnAddFiles"},
-        {m_staticCurrentPath, "m_staticCurrentPath"},
-        {m_staticStatus, "m_staticStatus"},
-        {m_progressBar, "m_progressBar"},
-        {m_staticCountCaption, "m_staticCountCaption"},
-        {m_staticCount, "m_staticCount"},
-    };
-    for (const auto& n : names)
-        n.control->setObjectName(QString::fromLatin1(n.name));
+    m_listFiles = bindControl<ListControl>(controls, 1021, "m_listFiles");
+    m_btnSearchFiles = bindControl<ImageButton>(controls, 1022, "m_btnSearchFiles");
+    m_btnRemoveAll = bindControl<ImageButton>(controls, 1009, "m_btnRemoveAll");
+    m_btnRemoveFiles = bindControl<ImageButton>(controls, 1023, "m_btnRemoveFiles");
+    m_btnAddFiles = bindControl<ImageButton>(controls, 1025, "m_btnAddFiles");
+    m_staticCurrentPath = bindControl<QLabel>(controls, 1030, "m_staticCurrentPath");
+    m_staticStatus = bindControl<QLabel>(controls, 1032, "m_staticStatus");
+    m_progressBar = bindControl<ProgressBar>(controls, 1027, "m_progressBar");
+    m_staticCountCaption = bindControl<QLabel>(controls, 1028, "m_staticCountCaption");
+    m_staticCount = bindControl<QLabel>(controls, 1029, "m_staticCount");
 
     m_listFiles->insertColumn(0, QStringLiteral("File Name"), 700, Qt::AlignLeft);
     m_listFiles->setExtendedStyle(m_listFiles->extendedStyle() | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT |
@@ -161,14 +144,6 @@ bool CKelvaroAddMultipleFilesDlg::OnInitDialog()
     m_btnHome->show();
     finishPageStart(true);
     app().m_pFileList = m_listFiles->itemView();
-    return true;
-}
-
-bool CKelvaroAddMultipleFilesDlg::refuseWhileWorking()
-{
-    if (!isBusy())
-        return false;
-    notice(wizard::kPleaseWait);
     return true;
 }
 
@@ -231,7 +206,7 @@ void CKelvaroAddMultipleFilesDlg::ensureVisibleSoon(int index)
 
 void CKelvaroAddMultipleFilesDlg::OnBnClickedAddFiles()
 {
-    if (refuseWhileWorking())
+    if (refuseWhileBusy())
         return;
     // The page counts as busy while its dialog is open, so no second dialog or worker can
     // start and the page cannot be left under it.
@@ -255,7 +230,7 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedAddFiles()
 
 void CKelvaroAddMultipleFilesDlg::OnBnClickedSearchFiles()
 {
-    if (refuseWhileWorking())
+    if (refuseWhileBusy())
         return;
     const WorkerRecord::Ticket asking = workerRecord().enter();
     FileDialogRequest request;
@@ -280,7 +255,7 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedSearchFiles()
 
 void CKelvaroAddMultipleFilesDlg::OnBnClickedRemoveFiles()
 {
-    if (refuseWhileWorking())
+    if (refuseWhileBusy())
         return;
     const WaitCursor wait;
     if (m_listFiles->itemCount() == 0) {
@@ -310,7 +285,7 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedRemoveFiles()
 
 void CKelvaroAddMultipleFilesDlg::OnBnClickedRemoveAll()
 {
-    if (refuseWhileWorking())
+    if (refuseWhileBusy())
         return;
     if (m_listFiles->itemCount() < 1) {
         notice(kNothingToRemoveAll);

@@ -87,9 +87,6 @@ private:
     friend class FileListRun;
 
     bool OnInitDialog();
-    // Refuses with "Please wait while process is running." while a dialog of this page is
-    // open or a worker lives.
-    bool refuseWhileWorking();
     // The bottom area while a worker runs (Stop in Next's place, status, path line, bar).
     void showRunningState();
     // The bottom area when a worker has ended, and the count line.

@@ -118,14 +118,26 @@ protected:
         hide();
     }
 
+    // Binds template control `id` as a `Control` and gives it the object name `name` (the
+    // member's name, by which tests find it).
+    template <class Control>
+    static Control* bindControl(const platform::TemplateControls& controls, int id, const char* name)
+    {
+        Control* control = controls.get<Control>(id);
+        if (control)
+            control->setObjectName(QString::fromLatin1(name));
+        return control;
+    }
+
     int notice(const char16_t* text);
     int question(const char16_t* text);
+    // The busy test of every handler that must not act while work runs on the page: while the
+    // page is busy (isBusy), "Please wait while process is running." and true; else false.
+    bool refuseWhileBusy();
 
     void onCloseRequest() override;
 
 private:
-    bool refuseWhileBusy();
-
     platform::WorkerRecord m_worker;
 };
 

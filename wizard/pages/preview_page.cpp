@@ -175,14 +175,10 @@ CKelvaroFilePreviewDlg::~CKelvaroFilePreviewDlg()
 bool CKelvaroFilePreviewDlg::OnInitDialog()
 {
     const TemplateControls controls = createPage(dialogTemplate(), wizard::kPageChrome);
-    m_listLog = controls.get<ListControl>(1015);
-    m_listThumbnails = controls.get<ListControl>(1002);
-    m_progressBar = controls.get<ProgressBar>(1027);
-    m_staticStatus = controls.get<QLabel>(1032);
-    m_listLog->setObjectName(QStringLiteral("m_listLog"));
-    m_listThumbnails->setObjectName(QStringLiteral("m_listThumbnails"));
-    m_progressBar->setObjectName(QStringLiteral("m_progressBar"));
-    m_staticStatus->setObjectName(QStringLiteral("m_staticStatus"));
+    m_listLog = bindControl<ListControl>(controls, 1015, "m_listLog");
+    m_listThumbnails = bindControl<ListControl>(controls, 1002, "m_listThumbnails");
+    m_progressBar = bindControl<ProgressBar>(controls, 1027, "m_progressBar");
+    m_staticStatus = bindControl<QLabel>(controls, 1032, "m_staticStatus");
     connect(m_btnNext, &QPushButton::clicked, this, &CKelvaroFilePreviewDlg::OnBnClickedNext);
 
     m_listThumbnails->setImageList(&m_imageListThumbnails);

@@ -119,23 +119,15 @@ std::atomic<int>* CKelvaroSaveFilesDlg::busyFlag()
 bool CKelvaroSaveFilesDlg::OnInitDialog()
 {
     const TemplateControls controls = createPage(dialogTemplate(), kSavePageChrome);
-    m_btnSave = controls.get<ImageButton>(1000);
-    m_chkSaveImages = controls.get<QCheckBox>(1011);
-    m_progressBar = controls.get<ProgressBar>(1027);
-    m_progressBar2 = controls.get<ProgressBar>(1012);
-    m_staticProgressText = controls.get<QLabel>(1013);
-    m_staticProgressText2 = controls.get<QLabel>(1014);
-    m_staticStatus = controls.get<QLabel>(1032);
-    m_editTargetFolder = controls.get<QLineEdit>(1003);
+    m_btnSave = bindControl<ImageButton>(controls, 1000, "m_btnSave");
+    m_chkSaveImages = bindControl<QCheckBox>(controls, 1011, "m_chkSaveImages");
+    m_progressBar = bindControl<ProgressBar>(controls, 1027, "m_progressBar");
+    m_progressBar2 = bindControl<ProgressBar>(controls, 1012, "m_progressBar2");
+    m_staticProgressText = bindControl<QLabel>(controls, 1013, "m_staticProgressText");
+    m_staticProgressText2 = bindControl<QLabel>(controls, 1014, "m_staticProgressText2");
+    m_staticStatus = bindControl<QLabel>(controls, 1032, "m_staticStatus");
+    m_editTargetFolder = bindControl<QLineEdit>(controls, 1003, "m_editTargetFolder");
     QPushButton* browse = controls.get<QPushButton>(1001);
-    m_btnSave->setObjectName(QStringLiteral("m_btnSave"));
-    m_chkSaveImages->setObjectName(QStringLiteral("m_chkSaveImages"));
-    m_progressBar->setObjectName(QStringLiteral("m_progressBar"));
-    m_progressBar2->setObjectName(QStringLiteral("m_progressBar2"));
-    m_staticProgressText->setObjectName(QStringLiteral("m_staticProgressText"));
-    m_staticProgressText2->setObjectName(QStringLiteral("m_staticProgressText2"));
-    m_staticStatus->setObjectName(QStringLiteral("m_staticStatus"));
-    m_editTargetFolder->setObjectName(QStringLiteral("m_editTargetFolder"));
     connect(m_btnSave, &QPushButton::clicked, this, &CKelvaroSaveFilesDlg::OnBnClickedSave);
     connect(browse, &QPushButton::clicked, this, &CKelvaroSaveFilesDlg::OnBnClickedBrowse);
     wizard::setUpImageButton(m_btnSave, wizard::IDP_SAVE, wizard::IDP_SAVE_HOT,
@@ -155,10 +147,8 @@ bool CKelvaroSaveFilesDlg::OnInitDialog()
 
 void CKelvaroSaveFilesDlg::OnBnClickedBrowse()
 {
-    if (isBusy()) {
-        notice(wizard::kPleaseWait);
+    if (refuseWhileBusy())
         return;
-    }
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::Folder;
     request.owner = this;
