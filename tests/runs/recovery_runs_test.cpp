@@ -3,11 +3,14 @@
 #include "tests/runs/run_harness.h"
 
 #include "container/archive_io.h"
+#include "container/zip_extractor.h"
 #include "document/memory_budget.h"
 #include "platform/core/message_target.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -485,4 +488,104 @@ TEST(RecoveryRuns, SourceFolderPath)
     };
     for (const auto& c : cases)
         EXPECT_EQ(runs::SourceFolderPath(work, c.package), QString(c.folder)) << c.package;
+}
+
+// A limit that cuts the unpack short (data of the package would be missing) takes the failure
+// end at once and says why in the fault record; the decoder's allowance for damaged data does
+// not: the run goes on with what was decoded.
+TEST(RecoveryRuns, AnUnpackCutShortByALimitTakesTheFailureEnd)
+{
+    container::ExtractLimits budget;
+    budget.archiveSizeFactor = 0;
+    budget.minOutputBudget = 64;
+    container::ExtractLimits floor;
+    floor.minFreeBytes = ~std::uint64_t{0};
+    const struct {
+        const char* name;
+        container::ExtractLimits limits;
+        container::WriteStop stop;
+    } cases[] = {
+        {"output budget", budget, container::WriteStop::OutputBudget},
+        {"free-space floor", floor, container::WriteStop::FreeSpace},
+    };
+    for (const auto& c : cases) {
+        for (const bool advanced : {false, true}) {
+            RunHarness harness;
+            const fs::path package = packageWithImages(harness, 1);
+            runs::RunContext context = harness.context(package);
+            runs::RunFault fault;
+            context.extractLimits = c.limits;
+            context.fault = &fault;
+            const unsigned result =
+                advanced ? runs::AdvancedRecoveryThread(context) : runs::StandardRecoveryThread(context);
+            EXPECT_EQ(result, 0u) << c.name;
+            Lines expected = advanced ? advancedStart() : standardStart();
+            expected.resize(expected.size() - (advanced ? 2 : 1)); // up to the unpack's progress
+            expected = expected + (advanced ? kAdvancedFailureEnd : kStandardFailureEnd);
+            EXPECT_EQ(harness.lines(), expected) << c.name << (advanced ? " Advanced" : " Standard");
+            EXPECT_EQ(fault.unpackStop, c.stop) << c.name;
+            EXPECT_EQ(fault.fileError, 0) << c.name;
+            EXPECT_EQ(harness.flag().load(), 0);
+            EXPECT_FALSE(fs::exists(harness.workFolderPath()));
+        }
+    }
+}
+
+namespace {
+
+// A local header whose sizes (compressed 0xFFFFFFF0, uncompressed 0xFFFFFFF1, method 8) send
+// the decoder's restarts through the rest of the file until its allowance ends.
+std::string hostileLocalHeader(const std::string& name)
+{
+    const auto u16 = [](unsigned v) { return std::string{char(v & 0xFF), char(v >> 8 & 0xFF)}; };
+    const auto u32 = [&](unsigned v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    return "PK\x03\x04" + u16(20) + u16(0) + u16(8) + u16(0) + u16(0) + u32(1) + u32(0xFFFFFFF0) + u32(0xFFFFFFF1) +
+           u16(unsigned(name.size())) + u16(0) + name;
+}
+
+} // namespace
+
+TEST(RecoveryRuns, TheDecodersAllowanceForDamagedDataIsNoFailure)
+{
+    for (const bool advanced : {false, true}) {
+        RunHarness harness;
+        const fs::path intact = packageWithImages(harness, 0, "intact.docm");
+        const fs::path package = harness.inputFolder() / "damaged.docm";
+        testsupport::writeFile(package, hostileLocalHeader("hostile.bin") + std::string(64 * 1024, '\xFF') +
+                                            testsupport::readFile(intact));
+        fs::remove(intact);
+        {
+            // The extractor does stop the hostile entry's decoding.
+            harness.flag().store(1);
+            Zip zip;
+            testsupport::TempDir out;
+            ASSERT_EQ(zip.ExtractArchive(package.u16string(), out.path().u16string()), 1);
+            ASSERT_EQ(zip.writeStop(), container::WriteStop::DecoderInput);
+            harness.flag().store(0);
+        }
+        runs::RunContext context = harness.context(package);
+        runs::RunFault fault;
+        context.fault = &fault;
+        EXPECT_EQ(advanced ? runs::AdvancedRecoveryThread(context) : runs::StandardRecoveryThread(context), 1u);
+        EXPECT_EQ(fault.unpackStop, container::WriteStop::None);
+        const Lines expected =
+            advanced ? advancedStart() + advancedParserSteps()
+                     : standardStart() + Lines{"status Image extraction done.."} + standardParserSteps("damaged.docm/");
+        EXPECT_EQ(harness.lines(), expected) << (advanced ? "Advanced" : "Standard");
+    }
+}
+
+// A read or write error of the file layer reaches the fault record with its errno.
+TEST(RecoveryRuns, AFileErrorIsRecordedInTheFault)
+{
+    RunHarness harness;
+    const fs::path package = packageWithImages(harness, 1);
+    harness.page().setProgressHook(
+        [](const testsupport::RecordedMessage&) { throw container::FileError("full", ENOSPC); });
+    runs::RunContext context = harness.context(package);
+    runs::RunFault fault;
+    context.fault = &fault;
+    EXPECT_EQ(runs::AdvancedRecoveryThread(context), 0u);
+    EXPECT_EQ(fault.fileError, ENOSPC);
+    EXPECT_EQ(fault.unpackStop, container::WriteStop::None);
 }

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace savetest;
 using save::Outcome;
@@ -99,9 +101,10 @@ protected:
     }
     fs::path targetDir() const { return target.path() / "out"; }
 
-    save::SaveSummary runSave(const std::vector<fs::path>& paths, int mode)
+    save::SaveSummary runSave(const std::vector<fs::path>& paths, int mode, const container::ExtractLimits& limits = {})
     {
         save::SaveRequest request;
+        request.extractLimits = limits;
         for (const fs::path& path : paths)
             request.sources.append(q(path));
         request.recoveryMode = mode;
@@ -213,4 +216,68 @@ TEST_F(SaveRunsTest, SourcesThatAreMissingOrHoldNoDocumentFailWithTheirReasonAnd
                       "/noise.docm: no document text could be found in the damaged file.\n" + s +
                       "/folder.docm: the file cannot be read (it is a folder).");
     }
+}
+
+// A package whose unpack a limit cuts short, or whose work files fill the disk, is not saved,
+// and the end notice says why; the decoder's allowance for damaged data is no failure.
+TEST_F(SaveRunsTest, AnUnpackCutShortOrAFullWorkDiskFailsWithItsReasonAndTheOthersAreSaved)
+{
+    const fs::path good = sources.path() / "good.docm";
+    writePackage(good,
+                 {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", kDocument}});
+    // A large document part in a small package: 4,000 paragraphs unpack to some 400 KB.
+    std::string paragraphs;
+    for (int i = 0; i < 4000; ++i)
+        paragraphs += R"(<w:p w:rsidR="00A10001"><w:r><w:t>Paragraph of the large document</w:t></w:r></w:p>)";
+    std::string largeDocument = kDocument;
+    largeDocument.insert(largeDocument.find("<w:sectPr/>"), paragraphs);
+    const fs::path large = sources.path() / "large.docm";
+    writePackage(
+        large, {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", largeDocument}});
+    const QString workFolder = q(work.path() / "sRecDocmTmp") + u'/';
+
+    container::ExtractLimits budget; // 100 KB for every package: the large part passes it
+    budget.archiveSizeFactor = 0;
+    budget.minOutputBudget = 100 * 1024;
+    container::ExtractLimits floor;
+    floor.minFreeBytes = ~std::uint64_t{0};
+    const struct {
+        const char* name;
+        container::ExtractLimits limits;
+        Outcome large, good;
+        QString reason;
+    } cases[] = {
+        {"output budget", budget, Outcome::TooLarge, Outcome::Saved,
+         "it unpacks to more data than is allowed for a file of its size"},
+        {"free-space floor", floor, Outcome::NoRoom, Outcome::NoRoom,
+         "the disk that holds the work folder \"" + workFolder + "\" ran out of room"},
+    };
+    for (const auto& c : cases) {
+        for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+            fs::remove_all(targetDir());
+            fs::create_directories(targetDir());
+            const save::SaveSummary summary = runSave({large, good}, mode, c.limits);
+            ASSERT_EQ(summary.results.size(), 2u);
+            EXPECT_EQ(summary.results[0].outcome, c.large) << c.name << " " << mode;
+            EXPECT_EQ(summary.results[1].outcome, c.good) << c.name << " " << mode;
+            EXPECT_TRUE(save::SummaryText(summary).contains(q(large) + ": " + c.reason + "."))
+                << save::SummaryText(summary).toStdString();
+            EXPECT_EQ(listing(targetDir()).size(), c.good == Outcome::Saved ? 1u : 0u) << c.name << " " << mode;
+            EXPECT_TRUE(fs::is_empty(work.path() / "sRecDocmTmp"));
+        }
+    }
+
+    // A real full disk under the work folder: a small file system, where one may be mounted.
+    const fs::path mounted = work.path() / "sRecDocmTmp";
+    if (geteuid() != 0 || mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=128k") != 0)
+        GTEST_SKIP() << "no small file system to fill";
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        const save::SaveSummary full = runSave({large}, mode);
+        EXPECT_EQ(save::SummaryText(full), "The file \"" + q(large) +
+                                               "\" was not saved: the disk that holds the work folder \"" + workFolder +
+                                               "\" ran out of room.")
+            << mode;
+        EXPECT_TRUE(fs::is_empty(mounted)) << mode;
+    }
+    umount(mounted.c_str());
 }

@@ -8,6 +8,7 @@
 // user-interface thread: runs work on worker threads.
 #pragma once
 
+#include "container/archive_io.h"
 #include "platform/core/message_target.h"
 
 #include <QImage>
@@ -47,6 +48,18 @@ public:
     virtual platform::HWND progressTarget() = 0;
 };
 
+// Why a run took its failure end, as far as the file layer tells it. The page shows only the
+// run's own texts; the save operation names the cause in its end notice.
+struct RunFault {
+    // What cut the unpack short: WriteStop::OutputBudget (the package unpacks to more than its
+    // size allows) or WriteStop::FreeSpace (the work folder's disk fell under the floor);
+    // None when nothing did.
+    container::WriteStop unpackStop = container::WriteStop::None;
+    // The errno of a read or write that failed in the file layer (container::FileError: a full
+    // disk, an I/O error); 0 when none did.
+    int fileError = 0;
+};
+
 // Everything one run works on. The preview page passes the application's work folder, its
 // image list `m_arrImageFiles` and its busy flag `m_bProcessRunning`; the save operation passes
 // a private subfolder, a list and a flag of its own for each source, so several runs can go
@@ -68,6 +81,11 @@ struct RunContext {
     // once. The preview page holds the deletion back until its browser view has loaded the
     // preview; the save operation first takes the results out.
     std::function<void()> deleteWorkFolder;
+    // What the unpack may write (the output budget, a free-space floor); the extractor's
+    // defaults unless the caller sets others.
+    container::ExtractLimits extractLimits;
+    // When set, receives why the run took its failure end (left as it is on a normal end).
+    RunFault* fault = nullptr;
 };
 
 } // namespace runs

@@ -83,6 +83,20 @@ bool isFolder(const QString& path)
            S_ISDIR(st.st_mode);
 }
 
+// The unpack step of a run. False when a limit cut the writing short (the run then fails, as
+// entries of the package would be missing or empty); the cause goes to the run's fault record.
+bool unpack(const RunContext& context, const RunPaths& paths)
+{
+    container::WriteStop cut = container::WriteStop::None;
+    UnpackSourceAndTemplate(context.page->progressTarget(), context.sourcePackage, paths.templatePackage,
+                            paths.sourceFolder, paths.templateFolder, context.extractLimits, &cut);
+    if (cut == container::WriteStop::None)
+        return true;
+    if (context.fault)
+        context.fault->unpackStop = cut;
+    return false;
+}
+
 // The new parser of a run, replacing one left over (the page keeps none between runs).
 std::unique_ptr<CDocumentXmlParser> makeParser(const RunContext& context)
 {
@@ -108,8 +122,8 @@ StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXm
 
     page.showBar(true);
     page.setStatus(QStringLiteral("Analyzing corrupt file...."));
-    UnpackSourceAndTemplate(page.progressTarget(), context.sourcePackage, paths.templatePackage, paths.sourceFolder,
-                            paths.templateFolder);
+    if (!unpack(context, paths))
+        return StandardEnd::Failure;
     if (!isFolder(paths.sourceFolder))
         return StandardEnd::Normal;
 
@@ -191,8 +205,8 @@ AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXm
 
     page.showBar(true);
     page.setStatus(QStringLiteral("Analyzing corrupt file...."));
-    UnpackSourceAndTemplate(page.progressTarget(), context.sourcePackage, paths.templatePackage, paths.sourceFolder,
-                            paths.templateFolder);
+    if (!unpack(context, paths))
+        return AdvancedEnd::Failure;
     page.appendLog(QStringLiteral("Recovering images from file..."));
     if (!isFolder(paths.sourceFolder))
         return AdvancedEnd::NoData;
@@ -298,6 +312,10 @@ End runSteps(const RunContext& context, End failure, const std::function<void(Pa
         context.processRunning->store(1);
         firstLine(page);
         return steps();
+    } catch (const container::FileError& error) {
+        if (context.fault)
+            context.fault->fileError = error.error();
+        return failure;
     } catch (...) {
         return failure;
     }
@@ -325,12 +343,22 @@ QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage
 }
 
 int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage, QString templatePackage,
-                            QString sourceFolder, QString templateFolder)
+                            QString sourceFolder, QString templateFolder, const container::ExtractLimits& limits,
+                            container::WriteStop* cutShort)
 {
+    const auto cut = [](container::WriteStop stop) {
+        return stop == container::WriteStop::OutputBudget || stop == container::WriteStop::FreeSpace;
+    };
     Zip zip;
     zip.m_hProgressWnd = progressTarget;
+    zip.m_limits = limits;
     zip.ExtractArchive(wide(sourcePackage), wide(sourceFolder));
+    container::WriteStop stop = cut(zip.writeStop()) ? zip.writeStop() : container::WriteStop::None;
     zip.ExtractArchive(wide(templatePackage), wide(templateFolder));
+    if (stop == container::WriteStop::None && cut(zip.writeStop()))
+        stop = zip.writeStop();
+    if (cutShort)
+        *cutShort = stop;
     return 1;
 }
 

@@ -5,7 +5,8 @@
 //
 // A run never throws and never ends the program: an error of the file layer (a full disk, a
 // failed read) takes the run's failure end, which still hides Stop, shows Next, deletes the work
-// folder and clears the busy flag.
+// folder and clears the busy flag. So does an unpack that the output budget or the free-space
+// floor cut short: data of the package would be missing from what the run makes of it.
 #pragma once
 
 #include "wizard/runs/page_operations.h"
@@ -18,19 +19,25 @@
 namespace runs {
 
 // The Standard run. 1 after its normal end (also after Stop, and when nothing could be
-// unpacked); 0 when the package does not exist or its document part cannot be opened.
+// unpacked); 0 when the package does not exist, its unpack was cut short, or its document part
+// cannot be opened.
 unsigned StandardRecoveryThread(const RunContext& context);
 
 // The Advanced run. 1 after its normal end (also after Stop); 0 when the package does not exist,
-// nothing could be unpacked, the document part cannot be opened, or the repaired package could
-// not be written.
+// nothing could be unpacked, its unpack was cut short, the document part cannot be opened, or the
+// repaired package could not be written.
 unsigned AdvancedRecoveryThread(const RunContext& context);
 
 // The unpack step of both runs: the damaged package into `sourceFolder`, then the template
-// package into `templateFolder`, progress to `progressTarget`. Always 1: the later steps find
-// whatever the extractor managed to write.
+// package into `templateFolder`, progress to `progressTarget`, each package's writing capped by
+// `limits`. Always 1: the later steps find whatever the extractor managed to write. When
+// `cutShort` is set it receives what cut the writing of either package short, so that entries
+// were left shorter than their data: WriteStop::OutputBudget or WriteStop::FreeSpace, else
+// WriteStop::None (the decoder's allowance for damaged data is no cut: what it decoded is all
+// that the damaged data give).
 int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage, QString templatePackage,
-                            QString sourceFolder, QString templateFolder);
+                            QString sourceFolder, QString templateFolder, const container::ExtractLimits& limits = {},
+                            container::WriteStop* cutShort = nullptr);
 
 // The folder a run unpacks `sourcePackage` into: `workFolder` (ending with '/') followed by the
 // package's file name and '/', or `workFolder` itself when the path holds no '/' or ends with

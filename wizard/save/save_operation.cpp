@@ -39,7 +39,7 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString reasonText(const SourceResult& result)
+QString reasonText(const SaveSummary& summary, const SourceResult& result)
 {
     switch (result.outcome) {
     case Outcome::Saved:
@@ -56,6 +56,10 @@ QString reasonText(const SourceResult& result)
                                       : QStringLiteral("the repair failed (%1)").arg(result.error);
     case Outcome::WriteFailed:
         return QStringLiteral("the result could not be written into the folder (%1)").arg(result.error);
+    case Outcome::NoRoom:
+        return QStringLiteral("the disk that holds the work folder \"%1\" ran out of room").arg(summary.workFolder);
+    case Outcome::TooLarge:
+        return QStringLiteral("it unpacks to more data than is allowed for a file of its size");
     case Outcome::Stopped:
         return QStringLiteral("the save was stopped before this file was saved");
     }
@@ -118,7 +122,7 @@ public:
             runSources(count);
             report();
         }
-        return SaveSummary{m_target.path(), std::move(m_results)};
+        return SaveSummary{m_target.path(), m_request.workFolder, std::move(m_results)};
     }
 
 private:
@@ -210,6 +214,9 @@ private:
         context.page = slot.page.get();
         // The save takes the results out after the run and deletes the subfolder itself.
         context.deleteWorkFolder = [] {};
+        context.extractLimits = m_request.extractLimits;
+        runs::RunFault fault;
+        context.fault = &fault;
         unsigned ended = 0;
         bool threw = false;
         try {
@@ -243,7 +250,15 @@ private:
             writeCopies(slot, result);
             return;
         }
-        if (page.nothingUnpacked() || page.lastStep() < RunStep::Images)
+        if (fault.unpackStop == container::WriteStop::OutputBudget) {
+            result.outcome = Outcome::TooLarge;
+        } else if (fault.unpackStop == container::WriteStop::FreeSpace || fault.fileError == ENOSPC ||
+                   fault.fileError == EDQUOT) {
+            result.outcome = Outcome::NoRoom;
+        } else if (fault.fileError != 0) {
+            result.outcome = Outcome::RepairFailed;
+            result.error = systemError(fault.fileError);
+        } else if (page.nothingUnpacked() || page.lastStep() < RunStep::Images)
             result.outcome = Outcome::NothingUnpacked;
         else if (page.lastStep() <= RunStep::Scan)
             result.outcome = Outcome::NoDocumentPart;
@@ -465,7 +480,7 @@ QString SummaryText(const SaveSummary& summary)
     }
     if (count == 1) {
         const SourceResult& result = summary.results.front();
-        return QStringLiteral("The file \"%1\" was not saved: %2.").arg(result.source, reasonText(result));
+        return QStringLiteral("The file \"%1\" was not saved: %2.").arg(result.source, reasonText(summary, result));
     }
     text = QStringLiteral("Files saved: %1 of %2, in the folder \"%3\".").arg(saved).arg(count).arg(folder);
     if (saved == count)
@@ -479,7 +494,7 @@ QString SummaryText(const SaveSummary& summary)
             text += QStringLiteral("\n... and %1 more.").arg(count - saved - listed);
             break;
         }
-        text += QStringLiteral("\n%1: %2.").arg(result.source, reasonText(result));
+        text += QStringLiteral("\n%1: %2.").arg(result.source, reasonText(summary, result));
         ++listed;
     }
     return text;

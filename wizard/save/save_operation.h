@@ -41,6 +41,8 @@ struct SaveRequest {
     bool saveImages = true; // "Save recovered images"
     QString workFolder;     // the application's work folder, ending with '/'; it exists
     int threads = 0;        // sources recovered at once; 0: one per processor this process may use
+    // What each source's unpack may write; the extractor's defaults unless set.
+    container::ExtractLimits extractLimits;
 };
 
 enum class Outcome {
@@ -50,6 +52,8 @@ enum class Outcome {
     NoDocumentPart,  // the package gave no document part to recover
     RepairFailed,    // the run failed after reading the document part (rebuild, preview, package)
     WriteFailed,     // a result could not be written into the target folder
+    NoRoom,          // the disk of the work folder ran full while the package was recovered
+    TooLarge,        // the package unpacks to more data than the budget for its size allows
     Stopped,         // Stop came before the source's results were placed
 };
 
@@ -62,6 +66,7 @@ struct SourceResult {
 
 struct SaveSummary {
     QString targetFolder;
+    QString workFolder;                // where the sources were recovered
     std::vector<SourceResult> results; // in the order of the sources
     int savedCount() const;
 };
