@@ -589,3 +589,31 @@ TEST(RecoveryRuns, AFileErrorIsRecordedInTheFault)
     EXPECT_EQ(fault.fileError, ENOSPC);
     EXPECT_EQ(fault.unpackStop, container::WriteStop::None);
 }
+
+// A page that shows no thumbnails gets none made: the image step keeps its bar positions and
+// the run's image list, but decodes no picture and logs no "recovered" line.
+TEST(RecoveryRuns, APageWithoutThumbnailsGetsTheImageStepWithoutThem)
+{
+    class Unseen : public runstest::RecordingPage {
+    public:
+        using RecordingPage::RecordingPage;
+        bool showsThumbnails() const override { return false; }
+    };
+    for (const bool advanced : {false, true}) {
+        RunHarness harness;
+        const fs::path package = packageWithImages(harness, 3);
+        Unseen page(harness.workFolder());
+        runs::RunContext context = harness.context(package);
+        context.page = &page;
+        EXPECT_EQ(advanced ? runs::AdvancedRecoveryThread(context) : runs::StandardRecoveryThread(context), 1u);
+        const Lines images = {
+            "pos 0", "range 0 3", "pos 0", "pos 1", "pos 2", "pos 3", "status Image extraction done.."};
+        Lines expected = advanced ? advancedStart() + images + Lines{"bar-"} + advancedParserSteps()
+                                  : standardStart() + images + standardParserSteps("damaged.docm/");
+        // This page records no deletion of the work folder (the harness records it on its own page).
+        expected.erase(std::find(expected.begin(), expected.end(), "delete"));
+        EXPECT_EQ(page.lines(), expected) << (advanced ? "Advanced" : "Standard");
+        EXPECT_TRUE(page.thumbnails().empty());
+        EXPECT_EQ(harness.images().size(), 3);
+    }
+}

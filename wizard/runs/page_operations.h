@@ -37,6 +37,10 @@ public:
     // Appends a 200 x 200 thumbnail to the thumbnail list as the item "Image<count + 1>" and
     // returns that item's text.
     virtual QString addThumbnail(const QImage& thumbnail) = 0;
+    // Whether the page shows thumbnails. For a page that does not, a run makes none: it goes
+    // through the image list with the same bar positions, but decodes no picture, adds no
+    // thumbnail and writes no "Image<n> recovered..." line.
+    virtual bool showsThumbnails() const { return true; }
     // Asks the browser view to load a local file; returns at once (Standard only).
     virtual void navigate(const QString& path) = 0;
     // Appends one line to the log list (Advanced only).

@@ -134,8 +134,10 @@ StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXm
         if (n >= 1) {
             page.setBarPos(0);
             page.setBarRange(0, n);
+            const bool thumbnails = page.showsThumbnails();
             for (int i = 0; i < n; ++i) {
-                if (std::optional<QImage> thumbnail = MakeThumbnail(context.imageFiles->at(i)))
+                if (std::optional<QImage> thumbnail =
+                        thumbnails ? MakeThumbnail(context.imageFiles->at(i)) : std::nullopt)
                     page.addThumbnail(*thumbnail);
                 page.setBarPos(i);
             }
@@ -218,10 +220,11 @@ AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXm
     if (collected == 1 && n >= 1) {
         page.setBarPos(0);
         page.setBarRange(0, n);
+        const bool thumbnails = page.showsThumbnails();
         for (int i = 0; i < n; ++i) {
             if (stopped(context))
                 break;
-            if (std::optional<QImage> thumbnail = MakeThumbnail(context.imageFiles->at(i)))
+            if (std::optional<QImage> thumbnail = thumbnails ? MakeThumbnail(context.imageFiles->at(i)) : std::nullopt)
                 page.appendLog(page.addThumbnail(*thumbnail) + QStringLiteral(" recovered..."));
             page.setBarPos(i);
         }

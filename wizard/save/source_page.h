@@ -60,6 +60,8 @@ public:
     void setBarRange(int lower, int upper) override;
     void setBarPos(int position) override;
     QString addThumbnail(const QImage& thumbnail) override;
+    // Nobody sees a save's thumbnails: the runs make none.
+    bool showsThumbnails() const override { return false; }
     void navigate(const QString& path) override;
     void appendLog(const QString& line) override;
     void notice(const QString& text) override;
