@@ -29,6 +29,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 using namespace platform;
 using guitest::q;
@@ -440,6 +441,56 @@ TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorker
     EXPECT_EQ(page.m_staticStatus->text(), "Saving stopped.");
     EXPECT_FALSE(fs::exists(files.path() / "held (recovered).html"));
     EXPECT_FALSE(fs::exists(files.path() / "held images"));
+}
+
+// The save ends while its Stop question is open: the end notice waits for the answer and
+// comes right after it, never over the question.
+TEST_F(SavePageTest, TheEndNoticeWaitsUntilAnOpenStopQuestionIsAnswered)
+{
+    useStandInRuns();
+    const fs::path source = files.path() / "held.docm";
+    testsupport::writeFile(source, "PK");
+    theApp.m_nFileSelection = SELECT_SINGLE_FILE;
+    theApp.m_nRecoveryMode = MODE_ADVANCED;
+    theApp.m_strFilePath = QString::fromStdString(source.string());
+    CKelvaroSaveFilesDlg& page = openSavePage();
+    page.m_editTargetFolder->setText(QString::fromStdString(files.path().string()));
+    page.m_btnSave->click();
+    ASSERT_TRUE(guitest::waitFor([&] { return held.load(); }));
+
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        if (answer == IDYES) {
+            // A second save, held as the first was.
+            held = false;
+            release = false;
+            ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
+            page.m_btnSave->click();
+            ASSERT_TRUE(guitest::waitFor([&] { return held.load(); }));
+        }
+        boxes.boxes.clear();
+        boxes.answers = {answer};
+        std::size_t boxesWhenTheSaveEnded = 0;
+        bool questionOpen = true;
+        // While the question is open, the save runs to its end.
+        boxes.onBox = [&] {
+            if (!std::exchange(questionOpen, false))
+                return;
+            release = true;
+            EXPECT_TRUE(guitest::waitFor([&] { return !page.workerRecord().alive(); }, 10000));
+            boxesWhenTheSaveEnded = boxes.boxes.size();
+            EXPECT_TRUE(page.m_btnSave->isVisible()) << "the page shows the end behind the question";
+        };
+        page.m_btnStop->click();
+        boxes.onBox = nullptr;
+        EXPECT_EQ(boxesWhenTheSaveEnded, 1u) << "no notice while the question is open";
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].text, u"Do you want to stop the running process?");
+        EXPECT_TRUE(q(boxes.boxes[1].text).startsWith("The repaired file was saved as"))
+            << q(boxes.boxes[1].text).toStdString();
+        EXPECT_EQ(theApp.m_bProcessRunning.load(), 0);
+        EXPECT_FALSE(page.isBusy());
+    }
 }
 
 TEST_F(SavePageTest, SeveralFilesAreTheOnesListedOnTheFileListPage)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace platform;
 
@@ -206,7 +207,7 @@ void CKelvaroSaveFilesDlg::OnBnClickedSave()
             save::SaveRecoveredFiles(request, *target, run, progress, app().m_bProcessRunning);
         CQuorvaneApp::DeleteTempFolder();
         runOnGuiThread([&] { finishSave(summary); }, this);
-        runOnGuiThread([&] { tell(save::SummaryText(summary)); }, this);
+        runOnGuiThread([&] { tellEnd(save::SummaryText(summary)); }, this);
     });
 }
 
@@ -251,6 +252,26 @@ void CKelvaroSaveFilesDlg::tell(const QString& text)
 {
     const std::u16string wide = text.toStdU16String();
     notice(wide.c_str());
+}
+
+void CKelvaroSaveFilesDlg::tellEnd(const QString& text)
+{
+    // A notice over the open question would be answered first and leave the question asking
+    // about a save that has ended; after it, the notice tells how the save ended whatever the
+    // answer (Yes then changes nothing: the busy flag is already 0).
+    if (m_stopQuestionOpen)
+        m_pendingEndNotice = text;
+    else
+        tell(text);
+}
+
+void CKelvaroSaveFilesDlg::OnBnClickedStop()
+{
+    m_stopQuestionOpen = true;
+    PageFrame::OnBnClickedStop();
+    m_stopQuestionOpen = false;
+    if (!m_pendingEndNotice.isEmpty())
+        tell(std::exchange(m_pendingEndNotice, QString()));
 }
 
 LRESULT CKelvaroSaveFilesDlg::OnProgressSetRange(WPARAM lower, LPARAM upper)

@@ -40,6 +40,10 @@ public:
     // and why any file was not.
     void OnBnClickedSave();
 
+    // Stop as on every page. The save may end while its question is open: the end notice then
+    // waits until the question is answered, and comes right after it.
+    void OnBnClickedStop() override;
+
     // WM_PROGRESS_SETRANGE: the bar to 0, then its range to (lower, upper). Returns 1.
     platform::LRESULT OnProgressSetRange(platform::WPARAM lower, platform::LPARAM upper);
     // WM_PROGRESS_SETPOS: the bar to `position` unless it is 0. Returns 1.
@@ -77,6 +81,10 @@ private:
     // busy flag 0.
     void finishSave(const save::SaveSummary& summary);
     void tell(const QString& text);
+    // The end notice: at once, or after the open Stop question.
+    void tellEnd(const QString& text);
 
     std::unique_ptr<platform::MessageTarget> m_progressWindow;
+    bool m_stopQuestionOpen = false;
+    QString m_pendingEndNotice; // the end notice held back while the Stop question is open
 };
