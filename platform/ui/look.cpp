@@ -147,6 +147,16 @@ public:
         painter.restore();
     }
 
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        // Our bars are drawn whole, not in chunks; the chunk width only tells a bar how much its
+        // value must change before it repaints. Fusion's 9 px would leave a bar 34 px wide showing
+        // a quarter of its range less than its value (and its text) says: one pixel it is.
+        if (metric == PM_ProgressBarChunkWidth)
+            return 1;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override
     {

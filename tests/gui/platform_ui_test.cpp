@@ -162,6 +162,32 @@ TEST(ProgressBar, ClampsAPositionOutsideTheRange)
     EXPECT_EQ(bar.value(), 10);
 }
 
+// The save page's second bar is 34 px wide: every step of a few percent must reach the screen,
+// not only changes worth the style's chunk width (9 px, a quarter of the bar).
+TEST(ProgressBar, ANarrowBarRepaintsAtEveryChangeOfAPixel)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    ProgressBar bar;
+    bar.resize(35, 18);
+    bar.setRange32(0, 100);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    bar.installEventFilter(&counter);
+    for (int percent = 5; percent <= 95; percent += 5) {
+        const int before = counter.paints;
+        bar.setPos(percent);
+        QApplication::processEvents();
+        EXPECT_GT(counter.paints, before) << percent << "%";
+    }
+}
+
 TEST(ListControl, ReportViewKeepsItemsColumnsAndSelection)
 {
     ListControl list(ListControl::View::Report);
