@@ -93,7 +93,8 @@ std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> ou
     if (wanted >= kWindowedReadLimit)
         return readDirect(offset, out.data(), wanted);
     if (offset < m_windowStart || offset + wanted > m_windowStart + m_windowSize) {
-        m_window.resize(kReadWindowSize);
+        // No larger than the file: a small archive is read whole at once.
+        m_window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindowSize, m_length)));
         m_windowSize = 0;
         m_windowStart = offset;
         m_windowSize = readDirect(offset, m_window.data(), m_window.size());

@@ -23,6 +23,7 @@
 #include "container/archive_io.h"
 #include "platform/core/message_target.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -99,6 +100,13 @@ struct Zip64Sizes {
 std::optional<Zip64Sizes> readZip64Sizes(const ArchiveFile& file, std::uint64_t headerOffset,
                                          const LocalHeader& header);
 
+// The scan buffer a file of `length` bytes needs: kScanBufferSize, or the whole file when it is
+// shorter than a block (it is then scanned as its tail), at least one byte.
+inline std::size_t ScanBufferSizeFor(std::uint64_t length)
+{
+    return length < kScanBlockSize ? static_cast<std::size_t>(std::max<std::uint64_t>(length, 1)) : kScanBufferSize;
+}
+
 // Scans one archive. Progress goes to `progressWnd` as WM_PROGRESS_SETPOS in thousandths of the
 // file; the busy flag is polled before the positions examined and after each progress message.
 class SignatureScanner {
@@ -108,7 +116,8 @@ public:
     // Runs the block scan (unless `abort`) and the tail scan over the whole file, appending the
     // offsets found, in file order, to `offsets`: every accepted local header and, last, the
     // first central directory header, which ends the scan and sets `centralDirFound`.
-    // `buffer` must hold kScanBufferSize bytes. Returns false when the busy flag stopped it.
+    // `buffer` must hold kScanBufferSize bytes, or the whole file when the file is shorter than a
+    // block (ScanBufferSizeFor). Returns false when the busy flag stopped it.
     // Throws FileError when reading fails.
     bool run(std::span<std::uint8_t> buffer, bool abort, std::vector<std::uint64_t>& offsets, bool& centralDirFound);
 

@@ -58,7 +58,9 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     {
         std::vector<std::uint8_t> scanBuffer;
         try {
-            scanBuffer.resize(container::kScanBufferSize);
+            // A small package needs no block-sized buffer: allocating and clearing 1 MB for each
+            // of a save's many small packages costs more than scanning them.
+            scanBuffer.resize(container::ScanBufferSizeFor(m_file.length()));
         } catch (const std::bad_alloc&) {
             return 0;
         }
