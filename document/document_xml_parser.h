@@ -263,6 +263,9 @@ public:
     // The recursive step for one subfolder: `relativeName` without a trailing '/', `fullPath` its
     // path on disk. Returns 1 when everything below it was added, else 0.
     int AddFolderToZip(ZipWriterHandle* handle, const std::u16string& relativeName, const std::u16string& fullPath);
+    // The threads the two above compress on: 0, one per processor core. A caller that runs
+    // several recoveries at once sets 1, so that each package does not start a thread per core.
+    unsigned m_packageThreads = 0;
     // ---- end of the Advanced mode block
 
 private:

@@ -40,9 +40,9 @@ bool listFiles(const std::u16string& fullPath, const std::u16string& prefix, std
 }
 
 // Adds the files to the package; true when every one was added.
-bool addFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle)
+bool addFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle, unsigned threads)
 {
-    const std::vector<int> results = ZipWriterAddFiles(files, handle);
+    const std::vector<int> results = ZipWriterAddFiles(files, handle, threads);
     return std::all_of(results.begin(), results.end(), [](int r) { return r == ZW_OK; });
 }
 
@@ -58,7 +58,7 @@ int CDocumentXmlParser::ZipFolderToPackage(const std::u16string& outputPath, con
     ZipWriterHandle* handle = ZipWriterCreate(outputPath);
     if (!handle)
         return 0;
-    complete = addFiles(files, handle) && complete;
+    complete = addFiles(files, handle, m_packageThreads) && complete;
     // The package is closed (and so readable) even when an entry is missing; the result still
     // tells the caller that it is not whole.
     complete = ZipWriterClose(handle) == ZW_OK && complete;
@@ -70,6 +70,6 @@ int CDocumentXmlParser::AddFolderToZip(ZipWriterHandle* handle, const std::u16st
 {
     std::vector<ZipWriterFile> files;
     bool complete = listFiles(fullPath, relativeName + u"/", files);
-    complete = addFiles(files, handle) && complete;
+    complete = addFiles(files, handle, m_packageThreads) && complete;
     return complete ? 1 : 0;
 }

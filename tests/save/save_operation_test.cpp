@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <ostream>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,7 +65,12 @@ protected:
         request.threads = threads;
         const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
         EXPECT_TRUE(folder.isOpen()) << folder.problem().toStdString();
-        const save::RecoveryRun run = [mode, plans](const runs::RunContext& context) {
+        packageThreads.clear();
+        const save::RecoveryRun run = [this, mode, plans](const runs::RunContext& context) {
+            {
+                const std::lock_guard lock(packageThreadsLock);
+                packageThreads.insert(context.packageThreads);
+            }
             const auto found = plans.find(QFileInfo(context.sourcePackage).fileName().toStdString());
             return standInRun(context, mode, found == plans.end() ? StandInPlan{} : found->second);
         };
@@ -76,6 +83,9 @@ protected:
     platform::PlainApplication app;
     testsupport::TempDir work, sources, target;
     RecordingProgress progress;
+    // The compression threads each run of the last save was given for its package.
+    std::set<unsigned> packageThreads;
+    std::mutex packageThreadsLock;
 };
 
 const StandInPlan kTwoImages =
@@ -176,7 +186,9 @@ TEST_F(SaveOperationTest, SeveralSourcesAtOnceGiveTheSameFilesAndSummaryAsOneByO
     const auto oneByOne = listing(targetDir());
     fs::remove_all(targetDir());
     fs::create_directories(targetDir());
+    EXPECT_EQ(packageThreads, std::set<unsigned>{0}) << "one at a time, a package compresses on every core";
     const save::SaveSummary together = runSave(paths, MODE_ADVANCED, plans, 8);
+    EXPECT_EQ(packageThreads, std::set<unsigned>{1}) << "with a source per core, a package compresses on its own";
     EXPECT_EQ(listing(targetDir()), oneByOne);
     EXPECT_EQ(save::SummaryText(together), save::SummaryText(alone));
     EXPECT_EQ(together.savedCount(), 22);

@@ -102,6 +102,7 @@ std::unique_ptr<CDocumentXmlParser> makeParser(const RunContext& context)
 {
     auto parser = std::make_unique<CDocumentXmlParser>();
     parser->m_hProgressWnd = context.page->progressTarget();
+    parser->m_packageThreads = context.packageThreads;
     return parser;
 }
 

@@ -132,6 +132,7 @@ private:
     {
         unsigned threads = m_request.threads > 0 ? unsigned(m_request.threads) : platform::availableProcessors();
         threads = std::clamp(threads, 1u, unsigned(count));
+        m_threads = threads;
         m_ahead = int(threads) * kSourcesAheadPerThread;
         std::vector<std::thread> pool;
         try {
@@ -215,6 +216,9 @@ private:
         // The save takes the results out after the run and deletes the subfolder itself.
         context.deleteWorkFolder = [] {};
         context.extractLimits = m_request.extractLimits;
+        // The sources already keep every core busy: a package's compression on threads of its
+        // own would only add the cost of starting them.
+        context.packageThreads = m_threads > 1 ? 1 : 0;
         runs::RunFault fault;
         context.fault = &fault;
         unsigned ended = 0;
@@ -444,6 +448,7 @@ private:
     std::vector<bool> m_ready;
     int m_nextToPlace = 0;
     int m_ahead = 1;
+    unsigned m_threads = 1; // sources recovered at once
     bool m_placing = false;
     int m_finished = 0;
 
