@@ -170,6 +170,7 @@ private:
             }
             try {
                 recover(index);
+                releaseRunFiles(m_slots[std::size_t(index)]);
             } catch (...) {
                 // An error of one source never stops the others.
                 m_results[std::size_t(index)].outcome = Outcome::RepairFailed;
@@ -249,7 +250,11 @@ private:
                 result.error = systemError(page.stagingError());
                 return;
             }
-            slot.result = made;
+            // The result moves to the top of the subfolder, so that the rest of the run's files
+            // can go on this thread once the copies are written.
+            const QString kept = slot.subfolder + QStringLiteral("result");
+            slot.result =
+                ::rename(QFile::encodeName(made).constData(), QFile::encodeName(kept).constData()) == 0 ? kept : made;
             result.outcome = Outcome::Saved; // once placed
             writeCopies(slot, result);
             return;
@@ -268,6 +273,24 @@ private:
             result.outcome = Outcome::NoDocumentPart;
         else
             result.outcome = Outcome::RepairFailed;
+    }
+
+    // Deletes what the run of a source left but its result: the unpacked packages, the
+    // template, the staged images (their copies are written by now). Done on the source's own
+    // thread: the many small files would otherwise be deleted by the placing, which goes one
+    // source at a time. The result stays until its copy is named (naming may write it again).
+    void releaseRunFiles(const Slot& slot)
+    {
+        if (slot.subfolder.isEmpty())
+            return;
+        const QString runFolder = slot.subfolder + QStringLiteral("run/");
+        const QString imageStage = slot.subfolder + QStringLiteral("images/");
+        for (const QString& folder : {runFolder, imageStage}) {
+            if (!slot.result.isEmpty() && slot.result.startsWith(folder))
+                continue;
+            CQuorvaneApp::DeleteFolderContents(folder);
+            ::rmdir(QFile::encodeName(folder).constData());
+        }
     }
 
     // Places the results of the sources in their order, one source at a time: the thread that
