@@ -96,13 +96,13 @@ void CDocumentXmlParser::CollapseTableBoundaries()
                 ++next;
         }
         if (write != read)
-            list[write] = std::move(list[read]);
+            list[write] = list[read];
         ++write;
         read = next;
     }
     for (; read < n; ++read, ++write) {
         if (write != read)
-            list[write] = std::move(list[read]);
+            list[write] = list[read];
     }
     list.resize(write);
 }
