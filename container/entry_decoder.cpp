@@ -139,8 +139,11 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
             const std::size_t produced = outputSpace - stream.avail_out;
             filled = stream.avail_out == 0;
             // A call counts at least kMinCallCharge bytes: calls that fail at their first byte,
-            // one per byte of a hostile stretch, cost more than the byte each.
-            spent += std::max<std::uint64_t>(offered - stream.avail_in, kMinCallCharge);
+            // one per byte of a hostile stretch, cost more than the byte each. A call that filled
+            // its output did its full work and counts the bytes it took: a highly compressed part
+            // fills the output many times per piece, and an intact package must never run out.
+            const std::uint64_t taken = offered - stream.avail_in;
+            spent += filled ? taken : std::max<std::uint64_t>(taken, kMinCallCharge);
             if (result == Z_OK || result == Z_STREAM_END) {
                 if (!output.write(std::span(m_outputBuffer).first(produced))) {
                     done = true; // the output budget is spent

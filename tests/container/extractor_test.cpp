@@ -385,6 +385,22 @@ TEST_F(ExtractorTest, RestartsAfterAHostileSizeLeaveTheNextEntryWhole)
     EXPECT_EQ(zip.writeStop(), container::WriteStop::None);
 }
 
+// A small package whose parts compress very well (a few kilobytes unpacking to hundreds) is
+// unpacked whole: the decoder's allowance bounds damaged input, never intact data.
+TEST_F(ExtractorTest, HighlyCompressedPartsOfASmallPackageUnpackWhole)
+{
+    const std::string runs = std::string(400000, 'a');
+    std::string text;
+    while (text.size() < 300000)
+        text += "<w:p><w:r><w:t>recovery</w:t></w:r></w:p>";
+    const BuiltZip built = buildZip({{"word/document.xml", runs}, {"word/styles.xml", text}});
+    ASSERT_LT(built.bytes.size(), 16000u);
+    ASSERT_EQ(extract(built.bytes), 1);
+    EXPECT_EQ(outFile("word/document.xml"), runs);
+    EXPECT_EQ(outFile("word/styles.xml"), text);
+    EXPECT_EQ(zip.writeStop(), container::WriteStop::None);
+}
+
 // Streamed entries: the descriptor is read in the form that fits the bytes between the entry's
 // data and the next header, whatever the version needed says.
 TEST_F(ExtractorTest, DataDescriptorForms)
