@@ -8,6 +8,7 @@
 // Run it under `taskset -c 0,1` to measure on two cores.
 //
 //   advanced_pipeline_bench [work folder] [pairs (5)]
+#include "bench/bench_support.h"
 #include "bench/package_tree.h"
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
@@ -32,22 +33,12 @@ extern char** environ;
 
 namespace {
 
+using bench::folderArg;
+using bench::seconds;
+using bench::wide;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-std::u16string wide(const fs::path& p)
-{
-    return platform::fromUtf8(p.string());
-}
-std::u16string folderArg(const fs::path& p)
-{
-    return platform::fromUtf8(p.string() + "/");
-}
 
 // The pipeline itself, in the child process: prints the seconds of its steps on one line.
 int runPipeline(const fs::path& package, const fs::path& templatePackage, const fs::path& work, const fs::path& out)

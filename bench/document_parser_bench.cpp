@@ -5,9 +5,11 @@
 // holding the same part to HTML.
 //
 //   document_parser_bench [--package FILE] [--mb N] [--soffice]
+#include "bench/bench_support.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
 #include "platform/core/text.h"
+#include "tests/support/command.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,45 +26,17 @@
 
 namespace {
 
+using bench::peakRssKiB;
+using bench::secondsSince;
+using testsupport::commandOutput;
+using testsupport::shellQuoted;
+
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 void writeAll(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-long peakRssKiB()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 // The body of `part` (its paragraphs and tables, without the body's section properties)
@@ -169,7 +143,8 @@ int main(int argc, char** argv)
     app.m_bProcessRunning = 1;
     char folderTemplate[] = "/tmp/docparserbench-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(folderTemplate);
-    const std::string original = commandOutput("/usr/bin/unzip -p " + quoted(package.string()) + " word/document.xml");
+    const std::string original =
+        commandOutput("/usr/bin/unzip -p " + shellQuoted(package.string()) + " word/document.xml");
     if (original.empty()) {
         std::fprintf(stderr, "no word/document.xml in %s\n", package.c_str());
         return 1;
@@ -203,8 +178,8 @@ int main(int argc, char** argv)
                 best.parse() / bestMemchr);
 
     // Peak memory of a fresh process that opens the part and runs every step.
-    const std::string peak =
-        commandOutput(quoted(argv[0]) + " --peak " + quoted(partPath.string()) + " " + quoted(htmlPath.string()));
+    const std::string peak = commandOutput(shellQuoted(argv[0]) + " --peak " + shellQuoted(partPath.string()) + " " +
+                                           shellQuoted(htmlPath.string()));
     long before = 0, after = 0;
     if (std::sscanf(peak.c_str(), "%ld %ld", &before, &after) == 2) {
         const double peakMb = static_cast<double>(after) * 1024 / 1e6;
@@ -218,16 +193,16 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(work / "word");
         std::filesystem::copy_file(package, dir / "bench.docx");
         std::filesystem::copy_file(partPath, work / "word" / "document.xml");
-        if (std::system(("cd " + quoted(work.string()) + " && /usr/bin/zip -q " +
-                         quoted((dir / "bench.docx").string()) + " word/document.xml")
+        if (std::system(("cd " + shellQuoted(work.string()) + " && /usr/bin/zip -q " +
+                         shellQuoted((dir / "bench.docx").string()) + " word/document.xml")
                             .c_str()) != 0) {
             std::fprintf(stderr, "zip failed\n");
         } else {
             const auto start = Clock::now();
-            const int status =
-                std::system(("timeout 1800 /usr/bin/soffice --headless --convert-to html --outdir " +
-                             quoted(dir.string()) + " " + quoted((dir / "bench.docx").string()) + " >/dev/null 2>&1")
-                                .c_str());
+            const int status = std::system(("timeout 1800 /usr/bin/soffice --headless --convert-to html --outdir " +
+                                            shellQuoted(dir.string()) + " " +
+                                            shellQuoted((dir / "bench.docx").string()) + " >/dev/null 2>&1")
+                                               .c_str());
             const double seconds = secondsSince(start);
             std::error_code ec;
             const auto converted = std::filesystem::file_size(dir / "bench.html", ec);

@@ -4,6 +4,7 @@
 // selected. Prints the best of the rounds (page cache warm) and the memory the list takes.
 //
 //   file_list_page_bench [work folder] [rounds] [files chosen in (a) and removed in (c)]
+#include "bench/bench_support.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/pages/file_list_page.h"
 #include "wizard/pages/pictures.h"
@@ -29,17 +30,12 @@
 
 namespace {
 
+using bench::secondsOf;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPackages = 10000; // in the searched tree
-
-double secondsOf(const std::function<void()>& run)
-{
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void touch(const fs::path& path)
 {

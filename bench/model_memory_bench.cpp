@@ -9,11 +9,13 @@
 //   model_memory_bench --run standard|advanced PACKAGE OUTPUT-FOLDER
 //       runs one pipeline, leaves its result (output.html or RepFile.docm) in the folder and
 //       prints the process's peak RSS in KiB
+#include "bench/bench_support.h"
 #include "bench/package_tree.h"
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
 #include "platform/core/text.h"
+#include "tests/support/command.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,44 +25,13 @@
 
 namespace {
 
+using bench::folderArg;
+using bench::peakRssKiB;
+using bench::wide;
+using testsupport::commandOutput;
+using testsupport::shellQuoted;
+
 namespace fs = std::filesystem;
-
-std::u16string wide(const fs::path& p)
-{
-    return platform::fromUtf8(p.string());
-}
-std::u16string folderArg(const fs::path& p)
-{
-    return platform::fromUtf8(p.string() + "/");
-}
-
-long peakRssKiB()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            out.append(buf, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 // The template package's parts that the rebuild reads or replaces.
 void writeTemplate(const fs::path& root)
@@ -184,7 +155,7 @@ int main(int argc, char** argv)
         const fs::path corpus = fs::path(DOCM_CORPUS_DIR) /
                                 "open-xml-sdk/233_BackgroundReport_-_THE_WORKING_GROUP_ON_INTERNET_GOVERNANCE.docx";
         const std::string size =
-            commandOutput("/usr/bin/unzip -p " + quoted(corpus.string()) + " word/document.xml | /usr/bin/wc -c");
+            commandOutput("/usr/bin/unzip -p " + shellQuoted(corpus.string()) + " word/document.xml | /usr/bin/wc -c");
         if (!size.empty())
             inputs.push_back(
                 {"corpus: " + corpus.filename().string(), corpus, std::strtoull(size.c_str(), nullptr, 10)});
@@ -197,8 +168,9 @@ int main(int argc, char** argv)
             const fs::path out = work / "out";
             fs::remove_all(out);
             fs::create_directories(out);
-            const std::string result = commandOutput(quoted(argv[0]) + " --run " + mode + " " +
-                                                     quoted(input.package.string()) + " " + quoted(out.string()));
+            const std::string result =
+                commandOutput(shellQuoted(argv[0]) + " --run " + mode + " " + shellQuoted(input.package.string()) +
+                              " " + shellQuoted(out.string()));
             char line[64];
             const long kib = std::strtol(result.c_str() + (result.starts_with("refused") ? 8 : 0), nullptr, 10);
             const double mb = static_cast<double>(kib) * 1024 / 1e6;

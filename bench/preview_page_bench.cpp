@@ -11,6 +11,7 @@
 // With PREVIEW_BENCH_STACKS set, a page process prints the stacks of its longer stops.
 //
 //   preview_page_bench [work folder] [rounds]
+#include "bench/bench_support.h"
 #include "bench/package_tree.h"
 
 #include "wizard/app/quorvane_app.h"
@@ -64,13 +65,6 @@ public:
 private:
     int m_count = 0;
 };
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 double secondsSince(const QElapsedTimer& clock)
 {
@@ -235,7 +229,7 @@ int child(const std::string& what, const QString& package, int argc, char** argv
         QElapsedTimer clock;
         clock.start();
         runs::StandardRecoveryThread(context);
-        std::printf("core %.3f %ld\n", secondsSince(clock), peakKilobytes());
+        std::printf("core %.3f %ld\n", secondsSince(clock), bench::peakRssKiB());
         return 0;
     }
     // Chromium's start, which the program makes before its first page shows.
@@ -302,7 +296,7 @@ int child(const std::string& what, const QString& package, int argc, char** argv
         sampler->print(stderr);
         sampler.reset();
     }
-    std::printf("page %.3f %ld %.3f %.1f %.1f", runSeconds, peakKilobytes(), loadedSeconds, openMs, engineMs);
+    std::printf("page %.3f %ld %.3f %.1f %.1f", runSeconds, bench::peakRssKiB(), loadedSeconds, openMs, engineMs);
     for (const Gap& gap : longest)
         std::printf(" %.1f %.1f", gap.ms, gap.cpuMs);
     std::printf("\n");

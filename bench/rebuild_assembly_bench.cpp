@@ -5,6 +5,7 @@
 // apart, since it belongs to the parser.
 //
 //   rebuild_assembly_bench [work folder] [rounds]
+#include "bench/bench_support.h"
 #include "bench/package_tree.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/text.h"
@@ -17,18 +18,11 @@
 
 namespace {
 
+using bench::folderArg;
+using bench::seconds;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-std::u16string folderArg(const fs::path& p)
-{
-    return platform::fromUtf8(p.string() + "/");
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 // Images are saved too. Best of the rounds; prints the times and the ratios.
 //
 //   save_bench [files (100)] [rounds (3)] [work folder]
+#include "bench/bench_support.h"
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
@@ -29,13 +30,10 @@
 
 namespace {
 
+using bench::seconds;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
 
 // Processor time of the whole process (every thread), user and system, in seconds.
 double cpuSeconds()

@@ -4,6 +4,7 @@
 // and on a file of the same size with no header at all (every byte examined).
 //
 //   zip_extractor_bench [work folder] [rounds]
+#include "bench/bench_support.h"
 #include "bench/package_tree.h"
 #include "container/signature_scan.h"
 #include "container/zip_extractor.h"
@@ -19,15 +20,10 @@
 
 namespace {
 
+using bench::secondsOf;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double secondsOf(const std::function<void()>& run)
-{
-    const auto start = Clock::now();
-    run();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void shell(const std::string& command)
 {

@@ -3,6 +3,7 @@
 // writer on the large XML part alone and on the images alone with Google Benchmark.
 //
 //   zip_writer_bench [folder for the tree and the packages] [rounds] [benchmark flags...]
+#include "bench/bench_support.h"
 #include "bench/package_tree.h"
 #include "container/zip_writer.h"
 #include "platform/core/text.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using bench::seconds;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -50,11 +53,6 @@ bool writePackage(const fs::path& package, const std::vector<TreeFile>& files)
     for (const TreeFile& file : files)
         ok = ZipWriterAddFile(file.name, file.path, handle) == ZW_OK && ok;
     return ZipWriterClose(handle) == ZW_OK && ok;
-}
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 fs::path g_tree;

@@ -1,10 +1,10 @@
 // The set-up script names only packages that dpkg reports as installed once it has run: a name
 // dpkg does not know as installed (a virtual package, a misspelling) would make every later run
 // of the README's commands call apt-get again instead of staying silent.
+#include "tests/support/command.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,18 +32,6 @@ std::vector<std::string> listedPackages(const std::string& script)
     return names;
 }
 
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 256> buffer{};
-        while (std::fgets(buffer.data(), buffer.size(), pipe))
-            out += buffer.data();
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(InstallDeps, EveryListedPackageIsKnownToDpkgAsInstalled)
@@ -56,7 +44,8 @@ TEST(InstallDeps, EveryListedPackageIsKnownToDpkgAsInstalled)
     const std::vector<std::string> names = listedPackages(script.str());
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
-        EXPECT_EQ(commandOutput("dpkg-query -W -f='${Status}' '" + name + "' 2>/dev/null"), "install ok installed")
+        EXPECT_EQ(testsupport::commandOutput("dpkg-query -W -f='${Status}' '" + name + "' 2>/dev/null"),
+                  "install ok installed")
             << name << " (run scripts/install-deps.sh first)";
     }
 }

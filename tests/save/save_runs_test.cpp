@@ -72,18 +72,10 @@ const std::string kDocument =
 
 std::string pythonDocxText(const fs::path& package)
 {
-    const std::string command =
-        std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "' '" + package.string() + "' 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        if (::pclose(pipe) != 0)
-            out = "python-docx failed: " + out;
-    }
-    return out;
+    int status = 0;
+    const std::string out = testsupport::commandOutput(
+        std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "' '" + package.string() + "' 2>&1", status);
+    return status == 0 ? out : "python-docx failed: " + out;
 }
 
 bool haveDocx()

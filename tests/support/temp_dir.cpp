@@ -76,22 +76,6 @@ std::vector<CorpusEntry> corpusManifest(const std::filesystem::path& corpus)
     return entries;
 }
 
-std::string shellQuoted(const std::filesystem::path& path)
-{
-    std::string out = "'";
-    for (const char c : path.string())
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-int runCommand(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    if (status == -1 || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 bool haveTool(const std::string& path)
 {
     // A bare name would be looked up nowhere and read as "not installed": a skip that hides the

@@ -1,6 +1,8 @@
 // A fresh folder under the system temporary folder, removed with its contents on destruction.
 #pragma once
 
+#include "tests/support/command.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,10 +38,6 @@ struct CorpusEntry {
 };
 // The packages MANIFEST.tsv lists, in its order (its header line left out).
 std::vector<CorpusEntry> corpusManifest(const std::filesystem::path& corpus);
-// `path` in single quotes, for a shell command line.
-std::string shellQuoted(const std::filesystem::path& path);
-// Runs a shell command and returns its exit status (-1 when it could not be run).
-int runCommand(const std::string& command);
 
 // The interpreters and peer tools the tests call, at the paths where the Debian packages of
 // scripts/install-deps.sh put them: never whichever comes first on the PATH, whose version and
