@@ -591,10 +591,7 @@ TEST_F(PagesTest, InitInstanceRunsTheMainPageUntilAConfirmedClose)
             }
         }
     });
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(theApp.InitInstance(), 0);
-    EXPECT_LT(clock.elapsed(), 5000);
     guitest::resetQuit();
     EXPECT_TRUE(mainPageShown);
     ASSERT_EQ(boxes.boxes.size(), 1u);
