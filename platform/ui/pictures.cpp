@@ -28,11 +28,11 @@ QPixmap loadPicture(int id)
     return loader ? loader(id) : QPixmap();
 }
 
-QPixmap renderSvg(const QString& path, QSize size, qreal devicePixelRatio)
+QImage renderSvgImage(const QString& path, QSize size, qreal devicePixelRatio)
 {
     QSvgRenderer renderer(path);
     if (!renderer.isValid() || size.isEmpty())
-        return QPixmap();
+        return QImage();
     if (devicePixelRatio <= 0)
         devicePixelRatio = qApp ? qApp->devicePixelRatio() : 1.0;
     const QSize device(int(std::ceil(size.width() * devicePixelRatio)),
@@ -45,7 +45,13 @@ QPixmap renderSvg(const QString& path, QSize size, qreal devicePixelRatio)
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(device)));
     }
     image.setDevicePixelRatio(devicePixelRatio);
-    return QPixmap::fromImage(image);
+    return image;
+}
+
+QPixmap renderSvg(const QString& path, QSize size, qreal devicePixelRatio)
+{
+    const QImage image = renderSvgImage(path, size, devicePixelRatio);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 QIcon svgIcon(const QString& path)

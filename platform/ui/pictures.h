@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -24,6 +25,9 @@ QPixmap loadPicture(int id);
 // `size` device-independent pixels, sharp at the screen's device pixel ratio; transparent
 // where the drawing is. A null pixmap when the file cannot be read.
 QPixmap renderSvg(const QString& path, QSize size, qreal devicePixelRatio = 0);
+// The same drawing as an image, which any thread may make (a pixmap only the user-interface
+// thread may); `devicePixelRatio` must then be given. A null image when the file cannot be read.
+QImage renderSvgImage(const QString& path, QSize size, qreal devicePixelRatio = 0);
 
 // An icon drawn from one SVG file at the usual window-icon sizes (16 to 256 px).
 QIcon svgIcon(const QString& path);

@@ -13,6 +13,7 @@
 #include "wizard/pages/pictures.h"
 #include "wizard/pages/recovery_mode_page.h"
 
+#include "platform/ui/pictures.h"
 #include "platform/ui/user_dialogs_qt.h"
 
 #include <QDir>
@@ -567,12 +568,17 @@ TEST_F(PagesTest, PicturesOfEveryPageForAPersonToLookAt)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
     EXPECT_TRUE(about.grab().save(folder + "/about_box.png"));
 
-    // Every picture the pages ask for exists at its size.
-    for (int id : {128, 135, 137, 138, 140, 141, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156,
-                   157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172}) {
+    // Every picture the pages ask for exists at its size, and one drawn ahead has the pixels of
+    // one drawn on the spot.
+    wizard::drawPicturesAhead();
+    for (int id : {128, 135, 137, 138, 140, 141, 145, 146, 147, 148, 149, 150, 152, 153, 154, 156,   157,
+                   158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 32514, 32516}) {
         const QPixmap pixmap = wizard::picture(id);
         EXPECT_FALSE(pixmap.isNull()) << id;
         EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), wizard::pictureSize(id)) << id;
+        const QImage drawnNow =
+            platform::renderSvg(QStringLiteral(":/pictures/%1.svg").arg(id), wizard::pictureSize(id)).toImage();
+        EXPECT_EQ(pixmap.toImage(), drawnNow) << id;
     }
 }
 

@@ -18,6 +18,8 @@ void setUpLook()
 {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         platform::applyLook(*app);
+        // With the look's font in place, as the pages would draw them.
+        drawPicturesAhead();
         // The program ends by a confirmed Close only, never because no page is visible.
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setWindowIcon(programIcon());

@@ -46,8 +46,17 @@ const std::vector<platform::MenuItem>& helpMenuItems(); // "Help" 32771, "About"
 // The size picture `id` is drawn at (device-independent pixels); an empty size for an unknown id.
 QSize pictureSize(int id);
 
-// Picture `id` at its size; a null pixmap for an unknown id.
+// Picture `id` at its size; a null pixmap for an unknown id. Taken from the pictures drawn
+// ahead when they were drawn for the screen's current device pixel ratio (waiting while the
+// thread still draws it), else drawn now; the same pixels either way.
 QPixmap picture(int id);
+
+// Starts drawing every picture on a thread of its own, so that no page spends the
+// user-interface thread on them (the banner's text alone takes milliseconds). Called on the
+// user-interface thread once the application object exists, before the first page; later calls
+// do nothing while pictures are drawn ahead. The thread is joined before the application object
+// is destroyed.
+void drawPicturesAhead();
 
 // The program icon at the usual window-icon sizes.
 QIcon programIcon();
