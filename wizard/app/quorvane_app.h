@@ -118,8 +118,14 @@ public:
     // The same for a caller that must not wait (the user-interface thread): the work folder is
     // moved at once into a fresh private folder beside it, so that its path is free as after
     // DeleteTempFolder, and that folder is deleted on a thread of its own; the program waits
-    // for such deletions before it ends. When the move fails, DeleteTempFolder.
+    // for such deletions before it ends. When the move fails, DeleteTempFolder. An empty work
+    // folder is simply removed.
     static void DeleteTempFolderInBackground();
+    // Tests: a call that each deletion thread of DeleteTempFolderInBackground makes with the path
+    // of the folder it is about to delete (the moved work folder lies in it). Returns the
+    // previous one.
+    using DeletionHook = std::function<void(const QString& folder)>;
+    static DeletionHook setBackgroundDeletionHook(DeletionHook hook);
     // Write the busy page ("temp.mht", resource IDR_BUSY_PAGE) or the template package
     // ("Sample.Docm", resource IDR_TEMPLATE_PACKAGE) into the work folder, replacing a file of
     // that name. 1 with `path` the file's full path; 0 with `path` empty when the resource is

@@ -172,6 +172,9 @@ int extractResource(int id, const QString& folder, const char* fileName, QString
     }
 }
 
+std::mutex g_deletionHookMutex;
+CQuorvaneApp::DeletionHook g_deletionHook;
+
 // The deletions of DeleteTempFolderInBackground, each on a thread of its own; the program's end
 // waits until all are done.
 class BackgroundDeletions {
@@ -189,8 +192,15 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             ++m_running;
         }
+        CQuorvaneApp::DeletionHook hook;
+        {
+            const std::lock_guard<std::mutex> lock(g_deletionHookMutex);
+            hook = g_deletionHook;
+        }
         try {
-            std::thread([this, path] {
+            std::thread([this, path, hook = std::move(hook)] {
+                if (hook)
+                    hook(QFile::decodeName(path));
                 const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd >= 0)
                     deleteEntries(fd);
@@ -244,12 +254,23 @@ void CQuorvaneApp::DeleteTempFolder()
     }
 }
 
+CQuorvaneApp::DeletionHook CQuorvaneApp::setBackgroundDeletionHook(DeletionHook hook)
+{
+    const std::lock_guard<std::mutex> lock(g_deletionHookMutex);
+    std::swap(g_deletionHook, hook);
+    return hook;
+}
+
 void CQuorvaneApp::DeleteTempFolderInBackground()
 {
     static BackgroundDeletions deletions;
     const QString path = GetTempFolderPath();
     QByteArray native = nativePath(path);
     native.chop(1);
+    // Most often nothing is in it (it was deleted before and only made again by the path's
+    // query): no thread for that.
+    if (rmdir(native.constData()) == 0)
+        return;
     QByteArray aside = native + "-XXXXXX";
     if (mkdtemp(aside.data()) == nullptr) {
         DeleteTempFolder();

@@ -100,7 +100,7 @@ platform::TemplateControls PageFrame::createPage(const platform::DialogTemplate&
 void PageFrame::finishPageStart(bool deleteWorkFolder)
 {
     if (deleteWorkFolder)
-        CQuorvaneApp::DeleteTempFolder();
+        CQuorvaneApp::DeleteTempFolderInBackground();
     setWindowTitle(QString::fromUtf16(kApplicationTitle));
 }
 
@@ -170,7 +170,7 @@ void PageFrame::OnBnClickedClose()
         return;
     if (question(kCloseQuestion) != platform::IDYES)
         return;
-    CQuorvaneApp::DeleteTempFolder();
+    CQuorvaneApp::DeleteTempFolderInBackground();
     // Whether a browser starts or not, the program ends.
     (void)platform::shellOpen(CQuorvaneApp::ProductPageAddress().toStdU16String());
     platform::postQuit();
@@ -190,7 +190,7 @@ void PageFrame::OnBnClickedBack()
 {
     if (refuseWhileBusy())
         return;
-    CQuorvaneApp::DeleteTempFolder();
+    CQuorvaneApp::DeleteTempFolderInBackground();
     if (PageFrame* owner = ownerPage())
         owner->show();
     hide();
@@ -200,7 +200,7 @@ void PageFrame::OnBnClickedHome()
 {
     if (refuseWhileBusy())
         return;
-    CQuorvaneApp::DeleteTempFolder();
+    CQuorvaneApp::DeleteTempFolderInBackground();
     done(1);
     mainPage()->show();
 }

@@ -53,7 +53,10 @@ public:
     platform::CaptionButton* m_btnCaptionClose = nullptr;
 
     // The frame's handlers, connected to the chrome by createPage. A page that adds steps
-    // overrides them (the frame calls them virtually).
+    // overrides them (the frame calls them virtually). Where they delete the work folder it is
+    // moved aside at once, so the next run finds its path free, and deleted on a thread of its
+    // own (CQuorvaneApp::DeleteTempFolderInBackground): a preview with its pictures may be tens
+    // of megabytes.
     //
     // Help: the command chosen in the Help menu: 32771 opens the help file, 32773 the about
     // box. No busy test: Help works while work runs.
@@ -98,8 +101,8 @@ protected:
     // The first steps of a page's start: builds the template, binds the chrome of `ids` with
     // their pictures and tooltips, the Help menu, and connects the frame's handlers.
     platform::TemplateControls createPage(const platform::DialogTemplate& dialog, const ChromeIds& ids);
-    // The last steps: the work folder is deleted (every page but the main page) and the window
-    // text set to the application title.
+    // The last steps: the work folder is deleted (every page but the main page; in the
+    // background, as by the handlers) and the window text set to the application title.
     void finishPageStart(bool deleteWorkFolder);
 
     // Next: deletes the page object in `slot` (with its window and every page it owns), makes

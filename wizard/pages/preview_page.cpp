@@ -277,7 +277,7 @@ void CKelvaroFilePreviewDlg::deleteHeldBackWorkFolder()
     if (!m_workFolderDeletionHeld)
         return;
     m_workFolderDeletionHeld = false;
-    // On the user-interface thread: the preview alone may be tens of megabytes.
+    // Off the user-interface thread: the preview alone may be tens of megabytes.
     CQuorvaneApp::DeleteTempFolderInBackground();
 }
 

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 using namespace platform;
@@ -369,6 +370,76 @@ TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview
     page->m_browser->view()->page()->toPlainText([&](const QString& plain) { text = plain; });
     ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }, 20000));
     EXPECT_EQ(text->trimmed(), "Recovered text");
+}
+
+TEST_F(PreviewPageTest, BackAndHomeMoveTheWorkFolderAsideAndDeleteItOnAThreadOfItsOwn)
+{
+    // The deletion threads wait at a gate, so that what Back or Home left to them shows: the
+    // work folder's path is free at once, its files lie moved aside until a thread deletes
+    // them, and the next run in that path finds none of them.
+    struct Gate {
+        std::atomic<bool> open{false};
+        std::atomic<int> waiting{0};
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto previousHook = CQuorvaneApp::setBackgroundDeletionHook([gate](const QString&) {
+        ++gate->waiting;
+        while (!gate->open.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --gate->waiting;
+    });
+    const fs::path work = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()).parent_path();
+    // How many moved-aside folders beside the work folder hold `relative` of the old one.
+    const auto movedAside = [&](const fs::path& relative) {
+        int found = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(work.parent_path()))
+            if (entry.path().filename().string().rfind("sRecDocmTmp-", 0) == 0)
+                found += fs::exists(entry.path() / "old" / relative) ? 1 : 0;
+        return found;
+    };
+    const struct {
+        bool home; // else Back
+        int mode;  // Standard: the web view has loaded or still loads the preview
+    } rows[] = {{false, MODE_STANDARD}, {false, MODE_ADVANCED}, {true, MODE_STANDARD}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.home ? "Home" : "Back") + (row.mode == MODE_STANDARD ? " Standard" : " Advanced"));
+        gate->open = false;
+        run.previewFile = row.mode == MODE_STANDARD ? "output.html" : "";
+        run.gate = true;
+        CQuorvaneDlg main;
+        main.show();
+        CKelvaroFilePreviewDlg* page = openPreview(main, row.mode);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+        const fs::path marker = markWorkFolder();
+        const fs::path relative = marker.lexically_relative(work);
+        (row.home ? page->m_btnHome : page->m_btnBack)->click();
+        EXPECT_FALSE(page->isVisible());
+        EXPECT_FALSE(fs::exists(work)) << "the work folder's path is free at once";
+        EXPECT_EQ(movedAside(relative), 1) << "its files wait for the deletion thread";
+
+        // Next again: the new run's folder holds nothing of the old one.
+        CKelvaroFilePreviewDlg* again = nullptr;
+        if (row.home) {
+            EXPECT_TRUE(main.isVisible());
+            again = openPreview(main, row.mode);
+        } else {
+            CKelvaroRecoveryModeDlg* modePage = main.m_pRecoveryModeDlg;
+            ASSERT_TRUE(modePage->isVisible());
+            modePage->m_btnNext->click();
+            again = modePage->m_pPreviewDlg;
+        }
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(fs::exists(marker)) << "the new run found a file of the old folder";
+        ASSERT_TRUE(guitest::waitFor([&] { return !again->workerRecord().alive(); }, 20000));
+
+        gate->open = true;
+        EXPECT_TRUE(guitest::waitFor([&] { return gate->waiting.load() == 0 && movedAside(relative) == 0; }, 20000))
+            << "the deletion thread deleted the moved folder";
+        again->m_btnBack->click();
+    }
+    gate->open = true;
+    CQuorvaneApp::setBackgroundDeletionHook(previousHook);
 }
 
 TEST_F(PreviewPageTest, TheRealRunsRecoverACorpusFileInBothModes)
