@@ -267,6 +267,9 @@ bool DestinationFolder::open(const std::string& utf8Path)
 
 void DestinationFolder::close()
 {
+    for (const auto& folder : m_openFolders)
+        ::close(folder.second);
+    m_openFolders.clear();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -277,23 +280,40 @@ OutputFile DestinationFolder::createFile(const std::vector<std::string>& folders
 {
     if (m_fd < 0)
         return {};
+    // `dir` is the level reached so far; it is closed here only when it is not kept open.
     int dir = m_fd;
-    auto closeDir = [&] {
-        if (dir != m_fd)
+    bool dirKept = true;
+    auto leaveDir = [&] {
+        if (!dirKept)
             ::close(dir);
     };
+    std::string path;
     for (const std::string& folder : folders) {
+        if (!path.empty())
+            path += '/';
+        path += folder;
+        const auto open = std::find_if(m_openFolders.begin(), m_openFolders.end(),
+                                       [&](const auto& entry) { return entry.first == path; });
+        if (open != m_openFolders.end()) {
+            leaveDir();
+            dir = open->second;
+            dirKept = true;
+            continue;
+        }
         // An existing folder is reused; whether mkdirat failed shows in the openat that follows,
         // which refuses a link (O_NOFOLLOW) and anything that is not a folder (O_DIRECTORY).
         (void)::mkdirat(dir, folder.c_str(), 0777);
         const int next = ::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        closeDir();
+        leaveDir();
         if (next < 0)
             return {};
         dir = next;
+        dirKept = m_openFolders.size() < kMaxOpenFolders;
+        if (dirKept)
+            m_openFolders.emplace_back(path, next);
     }
     const int fd = createNewFile(dir, fileName);
-    closeDir();
+    leaveDir();
     if (fd < 0)
         return {};
     return OutputFile(fd, &budget);

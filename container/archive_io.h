@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace container {
@@ -142,7 +143,9 @@ private:
 
 // The folder entries are extracted into. Folders and files are created relative to it, one
 // level at a time, with no-follow semantics: a symbolic link (or anything but a folder or a
-// regular file) planted under it is never written through or entered.
+// regular file) planted under it is never written through or entered. The folders it has made
+// or entered stay open (up to kMaxOpenFolders of them) until close(), so the many entries of one
+// folder create it once and reach it without walking the path again.
 class DestinationFolder {
 public:
     DestinationFolder() = default;
@@ -163,8 +166,16 @@ public:
     OutputFile createFile(const std::vector<std::string>& folders, const std::string& fileName,
                           OutputBudget& budget) const;
 
+    // How many folders under the destination stay open at most; further ones are entered for
+    // one file each time.
+    static constexpr std::size_t kMaxOpenFolders = 32;
+
 private:
     int m_fd = -1;
+    // The folders made or entered so far: their path under the destination (the names of their
+    // levels joined by '/', which no name holds) and their descriptor, opened without following
+    // a link. Kept while the destination is open; an extraction runs on one thread.
+    mutable std::vector<std::pair<std::string, int>> m_openFolders;
 };
 
 } // namespace container

@@ -609,6 +609,45 @@ TEST_F(ExtractorTest, LinksPlantedInTheDestinationAreNeverFollowed)
     EXPECT_EQ(outFile("ok.txt"), "ok");
 }
 
+// Folders are made once and kept open: entries that come back to a folder, more folders than
+// stay open, a name that is a file in one entry and a folder in another, and a link planted
+// below a folder already made all land as a fresh walk of each path would put them.
+TEST_F(ExtractorTest, FoldersMadeOnceServeEveryLaterEntry)
+{
+    std::vector<EntrySpec> entries;
+    std::vector<std::pair<std::string, std::string>> expected;
+    const std::size_t folderCount = container::DestinationFolder::kMaxOpenFolders + 8;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < folderCount; ++i) {
+            const std::string name = "f" + std::to_string(i) + "/sub/r" + std::to_string(round) + ".xml";
+            entries.push_back({name, "data of " + name, false});
+            expected.emplace_back(name, "data of " + name);
+        }
+    }
+    // A file where a folder was made, and a folder where a file was made: each later entry is
+    // left out.
+    entries.push_back({"f0/sub", "not a folder", false});
+    entries.push_back({"plain.txt", "plain", false});
+    entries.push_back({"plain.txt/inner.txt", "not under a file", false});
+    expected.emplace_back("plain.txt", "plain");
+    // "keep/ok.txt" enters the folder "keep" and keeps it open; the link planted in it is still
+    // not entered from there.
+    entries.push_back({"keep/ok.txt", "ok", false});
+    entries.push_back({"keep/link/evil.txt", "evil", false});
+    expected.emplace_back("keep/ok.txt", "ok");
+    std::sort(expected.begin(), expected.end());
+
+    const auto outside = dir.path() / "outside";
+    std::filesystem::create_directories(outside);
+    testsupport::writeFile(archive(), buildZip(entries).bytes);
+    std::filesystem::create_directories(out() / "keep");
+    std::filesystem::create_directory_symlink(outside, out() / "keep" / "link");
+    zip.m_hProgressWnd = &target;
+    ASSERT_EQ(zip.ExtractArchive(platform::fromUtf8(archive().string()), platform::fromUtf8(out().string() + "/")), 1);
+    EXPECT_EQ(listFiles(out()), expected);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
 TEST_F(ExtractorTest, OutputBudgetStopsABomb)
 {
     const std::string zeros(20 * kMB, '\0');
