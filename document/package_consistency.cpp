@@ -266,6 +266,9 @@ void collectPartNames(const std::string& folder, const std::string& prefix, std:
 // relationshipsPrefix reads the root start tag in this many first bytes.
 constexpr std::size_t kRootTagWindow = 1 << 16;
 
+// The least that ReferenceFilter adds at a time to the text it holds.
+constexpr std::size_t kHeldStep = 1 << 12;
+
 std::string_view relationshipsPrefix(std::string_view documentXml)
 {
     std::size_t begin = 0;
@@ -605,15 +608,33 @@ bool ReferenceFilter::write(std::string_view bytes)
 {
     if (!m_ok)
         return false;
-    if (!m_started || !m_held.empty()) {
-        m_held.append(bytes);
-        // The root start tag first; after an element left undecided, wait until the text held
-        // has doubled, so that no stretch of the part is scanned more than a few times.
-        if (m_held.size() < (m_started ? m_rescanAt : kRootTagWindow))
-            return true;
-        return pass(m_held, false);
+    if (!m_started) {
+        // The root start tag first: only the first 64 KB are held for it, so a first block of
+        // many MB is not copied whole.
+        const std::size_t take = std::min(bytes.size(), kRootTagWindow - m_held.size());
+        m_held.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (m_held.size() < kRootTagWindow || !pass(m_held, false))
+            return m_ok;
     }
-    return pass(bytes, false);
+    // An element left undecided takes what follows in steps that double the text held, so that
+    // no stretch of the part is scanned more than a few times; once it is decided, the rest of
+    // the bytes is passed on where it lies.
+    while (!m_held.empty() && !bytes.empty()) {
+        const std::size_t take = std::min(bytes.size(), std::max(m_held.size(), kHeldStep));
+        m_held.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (bytes.empty() && m_held.size() < m_rescanAt)
+            return true;
+        if (!pass(m_held, false))
+            return false;
+        if (m_held.size() <= take) {
+            // What is still undecided lies in the new bytes, just before the rest.
+            bytes = std::string_view(bytes.data() - m_held.size(), bytes.size() + m_held.size());
+            m_held.clear();
+        }
+    }
+    return bytes.empty() || pass(bytes, false);
 }
 
 bool ReferenceFilter::finish()

@@ -137,8 +137,9 @@ TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
 
 // The references removed while the part is written, in whatever pieces it comes, give the
 // bytes that removing them from the whole part gives: pieces that end inside a tag name, inside
-// a reference element or inside the first 64 KB (whose root tag names the relationships
-// prefix), an element whose end never comes, and a write that fails.
+// a reference element (also one whose end comes many KB later) or inside the first 64 KB (whose
+// root tag names the relationships prefix), an element whose end never comes, and a write that
+// fails.
 TEST(PackageConsistency, ReferencesRemovedWhileWrittenAsFromTheWholePart)
 {
     const std::string root =
@@ -156,6 +157,9 @@ TEST(PackageConsistency, ReferencesRemovedWhileWrittenAsFromTheWholePart)
         root + "<w:body><!-- <w:commentReference> --><w:commentReference w:id=\"3\">" + references +
             "</w:body></w:document>",
         root + "<w:body>" + references + filler + references + "</w:body></w:document>",
+        // A reference element past the first 64 KB whose end lies many KB after its start.
+        root + "<w:body>" + filler + "<w:footerReference R:id=\"rId8\"><w:x>" + std::string(20000, 'y') +
+            "</w:x></w:footerReference>" + references + "</w:body></w:document>",
     };
     document::ReferenceTargets some;
     some.relationshipIds = {"rId9"};
