@@ -109,6 +109,29 @@ protected:
 
     QString workFolder() { return CQuorvaneApp::GetTempFolderPath(); }
 
+    fs::path heldSource() const { return files.path() / "held.docm"; }
+
+    // The save page opened from the preview page on the one source "held.docm" (holding
+    // `bytes`) in `mode`, with `target` typed as the folder, and the stand-in runs in use.
+    CKelvaroSaveFilesDlg& openOnHeldSource(int mode, const fs::path& target, const std::string& bytes = "PK")
+    {
+        useStandInRuns();
+        testsupport::writeFile(heldSource(), bytes);
+        theApp.m_nFileSelection = SELECT_SINGLE_FILE;
+        theApp.m_nRecoveryMode = mode;
+        theApp.m_strFilePath = QString::fromStdString(heldSource().string());
+        CKelvaroSaveFilesDlg& page = openSavePage();
+        page.m_editTargetFolder->setText(QString::fromStdString(target.string()));
+        return page;
+    }
+
+    // Presses Save; true once the run of "held.docm" waits after its unpack.
+    bool saveUntilHeld(CKelvaroSaveFilesDlg& page)
+    {
+        page.m_btnSave->click();
+        return guitest::waitFor([&] { return held.load(); });
+    }
+
     CKelvaroSaveFilesDlg& openSavePage()
     {
         previous->m_btnNext->click();
@@ -344,21 +367,13 @@ TEST_F(SavePageTest, ProgressMessagesDriveTheFirstBar)
 
 TEST_F(SavePageTest, SaveWorksOnAWorkerShowsItsProgressRefusesToLeaveAndEndsWithTheNotice)
 {
-    useStandInRuns();
-    const fs::path source = files.path() / "held.docm";
-    testsupport::writeFile(source, "PK bytes");
     const fs::path out = files.path() / "out";
     fs::create_directories(out);
-    theApp.m_nFileSelection = SELECT_SINGLE_FILE;
-    theApp.m_nRecoveryMode = MODE_ADVANCED;
-    theApp.m_strFilePath = QString::fromStdString(source.string());
-    CKelvaroSaveFilesDlg& page = openSavePage();
+    CKelvaroSaveFilesDlg& page = openOnHeldSource(MODE_ADVANCED, out, "PK bytes");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    page.m_editTargetFolder->setText(QString::fromStdString(out.string()));
     setFileDialogResponder([](const FileDialogRequest&) { return FileDialogAnswer{}; });
 
-    page.m_btnSave->click();
-    ASSERT_TRUE(guitest::waitFor([&] { return held.load(); }));
+    ASSERT_TRUE(saveUntilHeld(page));
     ASSERT_TRUE(guitest::waitFor([&] { return page.m_staticProgressText->text().contains("Recovering"); }));
     EXPECT_EQ(theApp.m_bProcessRunning.load(), 1);
     EXPECT_FALSE(page.m_btnSave->isVisible());
@@ -409,16 +424,8 @@ TEST_F(SavePageTest, SaveWorksOnAWorkerShowsItsProgressRefusesToLeaveAndEndsWith
 
 TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorkerHasEnded)
 {
-    useStandInRuns();
-    const fs::path source = files.path() / "held.docm";
-    testsupport::writeFile(source, "PK");
-    theApp.m_nFileSelection = SELECT_SINGLE_FILE;
-    theApp.m_nRecoveryMode = MODE_STANDARD;
-    theApp.m_strFilePath = QString::fromStdString(source.string());
-    CKelvaroSaveFilesDlg& page = openSavePage();
-    page.m_editTargetFolder->setText(QString::fromStdString(files.path().string()));
-    page.m_btnSave->click();
-    ASSERT_TRUE(guitest::waitFor([&] { return held.load(); }));
+    CKelvaroSaveFilesDlg& page = openOnHeldSource(MODE_STANDARD, files.path());
+    ASSERT_TRUE(saveUntilHeld(page));
 
     boxes.answers = {IDYES};
     page.m_btnStop->click();
@@ -435,7 +442,7 @@ TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorker
     boxes.boxes.clear();
     release = true;
     ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }, 10000));
-    EXPECT_EQ(q(boxes.boxes[0].text), "The file \"" + QString::fromStdString(source.string()) +
+    EXPECT_EQ(q(boxes.boxes[0].text), "The file \"" + QString::fromStdString(heldSource().string()) +
                                           "\" was not saved: the save was stopped before this file was saved.");
     ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
     EXPECT_EQ(page.m_staticStatus->text(), "Saving stopped.");
@@ -447,16 +454,8 @@ TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorker
 // comes right after it, never over the question.
 TEST_F(SavePageTest, TheEndNoticeWaitsUntilAnOpenStopQuestionIsAnswered)
 {
-    useStandInRuns();
-    const fs::path source = files.path() / "held.docm";
-    testsupport::writeFile(source, "PK");
-    theApp.m_nFileSelection = SELECT_SINGLE_FILE;
-    theApp.m_nRecoveryMode = MODE_ADVANCED;
-    theApp.m_strFilePath = QString::fromStdString(source.string());
-    CKelvaroSaveFilesDlg& page = openSavePage();
-    page.m_editTargetFolder->setText(QString::fromStdString(files.path().string()));
-    page.m_btnSave->click();
-    ASSERT_TRUE(guitest::waitFor([&] { return held.load(); }));
+    CKelvaroSaveFilesDlg& page = openOnHeldSource(MODE_ADVANCED, files.path());
+    ASSERT_TRUE(saveUntilHeld(page));
 
     for (const int answer : {IDNO, IDYES}) {
         SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
@@ -465,8 +464,7 @@ TEST_F(SavePageTest, TheEndNoticeWaitsUntilAnOpenStopQuestionIsAnswered)
             held = false;
             release = false;
             ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
-            page.m_btnSave->click();
-            ASSERT_TRUE(guitest::waitFor([&] { return held.load(); }));
+            ASSERT_TRUE(saveUntilHeld(page));
         }
         boxes.boxes.clear();
         boxes.answers = {answer};
