@@ -241,6 +241,32 @@ TEST_F(SaveOperationTest, ImageNamesFromThePackageNeverBecomePathsAndLongNamesAr
     EXPECT_EQ(listing(target.path()).size(), 2 + names.size() + 1);
 }
 
+// Image copies are written ahead of their naming, a few at a time: with more images than that,
+// a name shared by images far apart in the list is still numbered in the list's order.
+TEST_F(SaveOperationTest, ManyImagesAreNamedInTheOrderOfTheList)
+{
+    std::vector<std::pair<std::string, std::string>> images;
+    std::map<std::string, std::string> expected{{"many images/", ""}};
+    for (int i = 0; i < 30; ++i) {
+        const std::string bytes = "picture " + std::to_string(i);
+        if (i % 10 == 3) {
+            images.emplace_back("word/media/" + std::to_string(i) + "/same.png", bytes);
+            expected.emplace(
+                i == 3 ? "many images/same.png" : "many images/same (" + std::to_string(i / 10 + 1) + ").png", bytes);
+        } else {
+            images.emplace_back("word/media/image" + std::to_string(i) + ".png", bytes);
+            expected.emplace("many images/image" + std::to_string(i) + ".png", bytes);
+        }
+    }
+    const fs::path many = source("many.docm");
+    const save::SaveSummary summary = runSave({many}, MODE_ADVANCED, {{"many.docm", withImages(images)}});
+    ASSERT_EQ(summary.savedCount(), 1) << save::SummaryText(summary).toStdString();
+    auto saved = listing(targetDir());
+    EXPECT_EQ(saved.erase("many (repaired).docm"), 1u);
+    EXPECT_EQ(saved, expected);
+    expectWorkFolderEmpty();
+}
+
 TEST_F(SaveOperationTest, StopPlacesNothingMoreAndLeavesNoPartOfTheFileBeingRecovered)
 {
     std::atomic<bool> secondStarted{false}, secondWroteItsResult{false};

@@ -215,6 +215,7 @@ WholeFile::~WholeFile()
 WholeFile::WholeFile(WholeFile&& other) noexcept
     : m_folderFd(other.m_folderFd)
     , m_fd(other.m_fd)
+    , m_synced(other.m_synced)
     , m_hidden(std::move(other.m_hidden))
     , m_source(std::move(other.m_source))
     , m_stem(std::move(other.m_stem))
@@ -229,6 +230,7 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept
         discard();
         m_folderFd = other.m_folderFd;
         m_fd = other.m_fd;
+        m_synced = other.m_synced;
         m_hidden = std::move(other.m_hidden);
         m_source = std::move(other.m_source);
         m_stem = std::move(other.m_stem);
@@ -271,18 +273,36 @@ int WholeFile::write(int folderFd, const QString& sourcePath, const QString& ste
     if (const int error = openBeside(folderFd, stem, allowUnnamed, file, m_hidden))
         return error;
     m_fd = file.release();
-    int error = copyBytes(source.get(), m_fd);
-    if (!error && ::fdatasync(m_fd) != 0)
-        error = errno;
-    if (error)
+    m_synced = false;
+    if (const int error = copyBytes(source.get(), m_fd)) {
         discard();
-    return error;
+        return error;
+    }
+    // The disk starts on the copy now; sync() then has less to wait for. Only a hint: a failure
+    // shows in sync().
+    (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
+int WholeFile::sync()
+{
+    if (m_fd < 0)
+        return EBADF;
+    if (m_synced)
+        return 0;
+    if (::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        discard();
+        return error;
+    }
+    m_synced = true;
+    return 0;
 }
 
 int WholeFile::name(const QString& marker, const QString& suffix, QString& placed)
 {
-    if (m_fd < 0)
-        return EBADF;
+    if (const int error = sync())
+        return error;
     for (int number = 1; number <= kLastNumber; ++number) {
         const QString candidate = numberedName(m_stem, marker, suffix, number);
         int error = 0;

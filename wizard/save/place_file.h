@@ -25,10 +25,12 @@ QString numberedName(const QString& stem, const QString& marker, const QString& 
 // stem.
 void splitName(const QString& fileName, QString& stem, QString& suffix);
 
-// A copy of a file written whole beside the names of a folder, waiting for its name: a file
-// without a name where the file system allows, else a hidden file. Writing and naming are apart so
-// that several copies can be written at once and named in a fixed order. Move-only; a copy that
-// never got its name is taken away when the object goes.
+// A copy of a file written beside the names of a folder, waiting for its name: a file without a
+// name where the file system allows, else a hidden file. Writing and naming are apart so that
+// several copies can be written at once and named in a fixed order, and so that the disk writes
+// the copy while the caller does other work: write() only starts the writing out, and the copy
+// is synced (whole on disk) before it gets its name. Move-only; a copy that never got its name is
+// taken away when the object goes.
 class WholeFile {
 public:
     WholeFile() = default;
@@ -39,11 +41,15 @@ public:
     WholeFile& operator=(const WholeFile&) = delete;
 
     // Copies the regular file `sourcePath` (not followed when it is a link) beside the names of
-    // `folderFd` (which must stay open until the copy is named) and syncs it; `stem` names the
-    // hidden file where one is needed. On failure nothing of the copy is left.
+    // `folderFd` (which must stay open until the copy is named) and starts writing it out to
+    // disk; `stem` names the hidden file where one is needed. On failure nothing of the copy is
+    // left.
     [[nodiscard]] int write(int folderFd, const QString& sourcePath, const QString& stem);
-    // Gives the copy the first free name of the series of its stem; stores it in `placed`. On
-    // failure the copy is taken away.
+    // Waits until the copy is whole on disk (at once when it is). On failure the copy is taken
+    // away.
+    [[nodiscard]] int sync();
+    // Syncs the copy when that is not done yet, then gives it the first free name of the series
+    // of its stem; stores it in `placed`. On failure the copy is taken away.
     [[nodiscard]] int name(const QString& marker, const QString& suffix, QString& placed);
     // Takes away a copy that has no name yet.
     void discard();
@@ -54,6 +60,7 @@ private:
 
     int m_folderFd = -1;
     int m_fd = -1;
+    bool m_synced = false;
     QString m_hidden; // the hidden name, or empty for a file without a name
     QString m_source;
     QString m_stem;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ constexpr auto kReportInterval = std::chrono::milliseconds(100);
 constexpr int kSourcesAheadPerThread = 4;
 // Failed sources named in the end notice; the rest are counted.
 constexpr int kListedFailures = 20;
+// Image copies of a source that are written out together before the first of them is synced and
+// named: the disk writes them meanwhile. Each holds a descriptor until it is named.
+constexpr std::size_t kImagesWrittenAhead = 8;
 
 QString systemError(int error)
 {
@@ -83,6 +87,13 @@ std::optional<QString> unreadable(const QString& path)
     return std::nullopt;
 }
 
+// An image copy written into the hidden images folder of a source, waiting for its name.
+struct ImageCopy {
+    WholeFile file;
+    QString stem;
+    QString suffix;
+};
+
 // One source during the save: its run's page (made when its run starts, kept until the save
 // ends, so the progress reporter may read it) and where it stands.
 struct Slot {
@@ -90,11 +101,27 @@ struct Slot {
     QStringList images;
     std::unique_ptr<SourcePage> page;
     std::atomic<int> state{Waiting};
-    // What the run left, and its copies written into the target folder but not yet named.
-    QString subfolder;
+    // The files of the source in the work folder: its run's folder "Save <n>/", the staged
+    // images "Save <n> image <k>" and the result "Save <n> result" beside it (so that no name
+    // of theirs can meet one the run makes after the source's file name).
+    QString runFolder;
     QString result;
+    bool runFilesReleased = false;
+    // Its copies written into the target folder but not yet named: the file, and the images in
+    // the hidden folder (open as `imagesFd` while copies wait in it).
     WholeFile file;
     QString hiddenImages;
+    int imagesFd = -1;
+    std::deque<ImageCopy> imageCopies;
+
+    // Takes away the image copies that have no name yet and closes their folder.
+    void dropImageCopies()
+    {
+        imageCopies.clear();
+        if (imagesFd >= 0)
+            ::close(imagesFd);
+        imagesFd = -1;
+    }
 };
 
 class Save {
@@ -171,6 +198,7 @@ private:
             try {
                 recover(index);
                 releaseRunFiles(m_slots[std::size_t(index)]);
+                finishCopies(m_slots[std::size_t(index)], m_results[std::size_t(index)]);
             } catch (...) {
                 // An error of one source never stops the others.
                 m_results[std::size_t(index)].outcome = Outcome::RepairFailed;
@@ -179,7 +207,7 @@ private:
         }
     }
 
-    // Runs the recovery of source `index` into its subfolder and leaves the result to place.
+    // Runs the recovery of source `index` in its run folder and leaves the result to place.
     void recover(int index)
     {
         Slot& slot = m_slots[std::size_t(index)];
@@ -194,17 +222,16 @@ private:
             return;
         }
 
-        slot.subfolder = m_request.workFolder + QStringLiteral("Save %1/").arg(index + 1);
-        const QString runFolder = slot.subfolder + QStringLiteral("run/");
-        const QString imageStage = slot.subfolder + QStringLiteral("images");
-        for (const QString& folder : {slot.subfolder, runFolder, imageStage}) {
-            if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0) {
-                result.outcome = Outcome::RepairFailed;
-                result.error = systemError(errno);
-                return;
-            }
+        const QString prefix = m_request.workFolder + QStringLiteral("Save %1").arg(index + 1);
+        const QString runFolder = prefix + u'/';
+        if (::mkdir(QFile::encodeName(runFolder).constData(), 0700) != 0) {
+            result.outcome = Outcome::RepairFailed;
+            result.error = systemError(errno);
+            return;
         }
-        slot.page = std::make_unique<SourcePage>(&slot.images, m_request.saveImages ? imageStage : QString(), m_busy);
+        slot.runFolder = runFolder;
+        slot.page = std::make_unique<SourcePage>(
+            &slot.images, m_request.saveImages ? prefix + QStringLiteral(" image ") : QString(), m_busy);
         slot.state.store(Slot::Working);
 
         std::atomic<int> runBusy{0};
@@ -214,7 +241,7 @@ private:
         context.imageFiles = &slot.images;
         context.processRunning = &runBusy;
         context.page = slot.page.get();
-        // The save takes the results out after the run and deletes the subfolder itself.
+        // The save takes the results out after the run and deletes the run folder itself.
         context.deleteWorkFolder = [] {};
         context.extractLimits = m_request.extractLimits;
         // The sources already keep every core busy: a package's compression on threads of its
@@ -250,9 +277,9 @@ private:
                 result.error = systemError(page.stagingError());
                 return;
             }
-            // The result moves to the top of the subfolder, so that the rest of the run's files
-            // can go on this thread once the copies are written.
-            const QString kept = slot.subfolder + QStringLiteral("result");
+            // The result moves out of the run's folder, so that the rest of the run's files can go
+            // on this thread once the copies are written.
+            const QString kept = prefix + QStringLiteral(" result");
             slot.result =
                 ::rename(QFile::encodeName(made).constData(), QFile::encodeName(kept).constData()) == 0 ? kept : made;
             result.outcome = Outcome::Saved; // once placed
@@ -278,19 +305,46 @@ private:
     // Deletes what the run of a source left but its result: the unpacked packages, the
     // template, the staged images (their copies are written by now). Done on the source's own
     // thread: the many small files would otherwise be deleted by the placing, which goes one
-    // source at a time. The result stays until its copy is named (naming may write it again).
-    void releaseRunFiles(const Slot& slot)
+    // source at a time; meanwhile the disk writes the copies out. The result stays until its
+    // copy is named (naming may write it again), and so does the run's folder while it holds it.
+    void releaseRunFiles(Slot& slot)
     {
-        if (slot.subfolder.isEmpty())
-            return;
-        const QString runFolder = slot.subfolder + QStringLiteral("run/");
-        const QString imageStage = slot.subfolder + QStringLiteral("images/");
-        for (const QString& folder : {runFolder, imageStage}) {
-            if (!slot.result.isEmpty() && slot.result.startsWith(folder))
-                continue;
-            CQuorvaneApp::DeleteFolderContents(folder);
-            ::rmdir(QFile::encodeName(folder).constData());
+        if (slot.page) {
+            for (const auto& staged : slot.page->stagedImages())
+                ::unlink(QFile::encodeName(staged.second).constData());
         }
+        if (!slot.runFolder.isEmpty() && !slot.result.startsWith(slot.runFolder)) {
+            CQuorvaneApp::DeleteFolderContents(slot.runFolder);
+            ::rmdir(QFile::encodeName(slot.runFolder).constData());
+        }
+        slot.runFilesReleased = true;
+    }
+
+    // Waits until the copies of a saved source are whole on disk and names its images in their
+    // hidden folder, on the source's own thread (the copies of several sources are synced at
+    // once). The file keeps no name until the placing gives it one.
+    void finishCopies(Slot& slot, SourceResult& result)
+    {
+        if (result.outcome != Outcome::Saved)
+            return;
+        int error = slot.file.sync();
+        while (!error && !slot.imageCopies.empty())
+            error = nameImageCopy(slot);
+        slot.dropImageCopies();
+        if (error) {
+            result.outcome = Outcome::WriteFailed;
+            result.error = systemError(error);
+        }
+    }
+
+    // Syncs the oldest waiting image copy and names it in the hidden folder.
+    static int nameImageCopy(Slot& slot)
+    {
+        ImageCopy& copy = slot.imageCopies.front();
+        QString placed;
+        const int error = copy.file.name(QString(), copy.suffix, placed);
+        slot.imageCopies.pop_front();
+        return error;
     }
 
     // Places the results of the sources in their order, one source at a time: the thread that
@@ -340,19 +394,26 @@ private:
             nameCopies(slot, result);
         }
         slot.file.discard();
+        slot.dropImageCopies();
         if (!slot.hiddenImages.isEmpty())
             removePlaced(m_target.fd(), slot.hiddenImages);
-        if (!slot.subfolder.isEmpty()) {
-            CQuorvaneApp::DeleteFolderContents(slot.subfolder);
-            ::rmdir(QFile::encodeName(slot.subfolder).constData());
+        if (!slot.runFilesReleased)
+            releaseRunFiles(slot);
+        if (!slot.result.isEmpty())
+            ::unlink(QFile::encodeName(slot.result).constData());
+        if (!slot.runFolder.isEmpty()) {
+            CQuorvaneApp::DeleteFolderContents(slot.runFolder);
+            ::rmdir(QFile::encodeName(slot.runFolder).constData());
         }
     }
 
     QString stemOf(const SourceResult& result) const { return QFileInfo(result.source).completeBaseName(); }
 
     // Writes the copies of a source's results into the target folder, still without their
-    // names: the file beside the folder's names, the images into a hidden new folder. Runs on
-    // the source's thread, so the copies of several sources are written at once.
+    // names: the file beside the folder's names, the images into a hidden new folder (all but
+    // the last few of them are synced and named in it at once, to keep few open). Runs on the
+    // source's thread, so the copies of several sources are written at once; finishCopies()
+    // syncs the rest once the run's files are deleted.
     void writeCopies(Slot& slot, SourceResult& result)
     {
         if (stopped()) {
@@ -364,17 +425,20 @@ private:
         int error = slot.file.write(folder, slot.result, stem);
         const auto& images = slot.page->stagedImages();
         if (!error && m_request.saveImages && !images.empty()) {
-            int imagesFd = -1;
-            error = makeHiddenFolder(folder, stem + QStringLiteral(" images"), slot.hiddenImages, imagesFd);
+            error = makeHiddenFolder(folder, stem + QStringLiteral(" images"), slot.hiddenImages, slot.imagesFd);
             for (std::size_t i = 0; !error && i < images.size(); ++i) {
-                QString imageStem, imageSuffix, placedImage;
-                splitName(images[i].first, imageStem, imageSuffix);
-                error = placeFileCopy(imagesFd, images[i].second, imageStem, QString(), imageSuffix, placedImage);
+                ImageCopy copy;
+                splitName(images[i].first, copy.stem, copy.suffix);
+                error = copy.file.write(slot.imagesFd, images[i].second, copy.stem);
+                if (error)
+                    break;
+                slot.imageCopies.push_back(std::move(copy));
+                if (slot.imageCopies.size() > kImagesWrittenAhead)
+                    error = nameImageCopy(slot);
             }
-            if (imagesFd >= 0)
-                ::close(imagesFd);
         }
         if (error) {
+            slot.dropImageCopies();
             result.outcome = Outcome::WriteFailed;
             result.error = systemError(error);
         }

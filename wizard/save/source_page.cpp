@@ -135,7 +135,7 @@ void SourcePage::stageImages()
     if (m_imageStage.isEmpty() || !m_imageFiles)
         return;
     for (const QString& path : *m_imageFiles) {
-        const QString staged = m_imageStage + u'/' + QString::number(m_stagedImages.size());
+        const QString staged = m_imageStage + QString::number(m_stagedImages.size());
         const QByteArray from = QFile::encodeName(path);
         const QByteArray to = QFile::encodeName(staged);
         if (::link(from.constData(), to.constData()) != 0) {

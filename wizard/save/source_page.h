@@ -44,8 +44,9 @@ constexpr int kSourceUnits = int(RunStep::Done) * kStepUnits;
 class SourcePage final : public runs::PageOperations, public platform::MessageTarget {
 public:
     // `imageFiles` is the run's image list. When `imageStage` is not empty (images are saved),
-    // the image files are linked (else copied) into that existing folder as soon as the run has
-    // collected them, before any later step can move them. `busy` is the save's busy flag.
+    // the image files are linked (else copied) as soon as the run has collected them, before any
+    // later step can move them, to `imageStage` followed by their number in the list ("0", "1"
+    // ...). `busy` is the save's busy flag.
     SourcePage(const QStringList* imageFiles, QString imageStage, const std::atomic<int>& busy);
 
     // What setStatus throws after Stop.
