@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -44,20 +46,16 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 };
 
-} // namespace
-
-BrowserView::BrowserView(QWidget* page, const QRect& rect)
-    : QFrame(page), m_profile(new QWebEngineProfile(this)) // no storage name: off the record
+// A web page with its own profile, off the record (no storage name: nothing on disk), as every
+// view has. The page is a child of its profile.
+NamedFilesPage* makePage()
 {
-    setFrameShape(QFrame::StyledPanel);
-    setGeometry(rect);
-    m_profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(m_profile));
-    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setSpellCheckEnabled(false);
-
-    m_view = new QWebEngineView(this);
-    auto* webPage = new NamedFilesPage(m_profile, m_view);
+    auto* profile = new QWebEngineProfile();
+    profile->setUrlRequestInterceptor(new LocalOnlyInterceptor(profile));
+    profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setSpellCheckEnabled(false);
+    auto* webPage = new NamedFilesPage(profile, profile);
     QWebEngineSettings* settings = webPage->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -68,13 +66,41 @@ BrowserView::BrowserView(QWidget* page, const QRect& rect)
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    return webPage;
+}
+
+// The page that startEngine makes ready for the first view: Chromium sets up a page's contents
+// on the user-interface thread (tens of milliseconds), which the first view then need not spend
+// while its window first shows.
+NamedFilesPage*& sparePage()
+{
+    static NamedFilesPage* page = nullptr;
+    return page;
+}
+
+} // namespace
+
+BrowserView::BrowserView(QWidget* page, const QRect& rect) : QFrame(page)
+{
+    setFrameShape(QFrame::StyledPanel);
+    setGeometry(rect);
+    NamedFilesPage* webPage = std::exchange(sparePage(), nullptr);
+    if (!webPage)
+        webPage = makePage();
+    m_profile = webPage->profile();
+    m_profile->setParent(this);
+    m_view = new QWebEngineView(this);
+    webPage->setParent(m_view);
     m_view->setPage(webPage);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
-    connect(m_view, &QWebEngineView::loadFinished, this, &BrowserView::loadFinished);
-    connect(webPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+    connect(webPage, &QWebEnginePage::loadingChanged, this, [this, webPage](const QWebEngineLoadingInfo& info) {
+        // Only loads of the files given to navigate (not the spare page's blank start).
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus ||
+            !webPage->allowed.contains(info.url().adjusted(QUrl::RemoveFragment)))
             return;
-        emit loadEnded(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+        const bool ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+        emit loadFinished(ok);
+        emit loadEnded(info.url(), ok);
     });
 
     auto* layout = new QVBoxLayout(this);
@@ -97,9 +123,20 @@ void BrowserView::startEngine()
     if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") &&
         !QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox")))
         return;
-    // The first profile of a process starts the engine; it outlives the profile.
+    // The first profile of a process starts the engine, which outlives it. Loading a page
+    // (a blank one, which the page refuses) sets up its contents.
     static const bool started = [] {
-        delete new QWebEngineProfile();
+        NamedFilesPage* page = makePage();
+        page->load(QUrl(QStringLiteral("about:blank")));
+        sparePage() = page;
+        // A spare page that no view took goes before the engine does.
+        qAddPostRoutine([] {
+            if (NamedFilesPage* spare = std::exchange(sparePage(), nullptr)) {
+                QWebEngineProfile* profile = spare->profile();
+                delete spare;
+                delete profile;
+            }
+        });
         return true;
     }();
     (void)started;

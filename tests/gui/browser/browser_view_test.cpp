@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -55,9 +56,13 @@ TEST_F(BrowserViewTest, ShowsALocalFileOverItsRectangle)
 {
     EXPECT_EQ(browser.geometry(), QRect(8, 100, 502, 320));
     testsupport::writeFile(dir.path() / "output.html", "<html><body><p>Recovered &amp; shown</p></body></html>");
+    std::vector<QUrl> ended;
+    QObject::connect(&browser, &platform::BrowserView::loadEnded, [&](const QUrl& url, bool) { ended.push_back(url); });
     const auto [ok, text] = load(browser, dir.path() / "output.html");
     EXPECT_TRUE(ok);
     EXPECT_EQ(text.trimmed(), "Recovered & shown");
+    ASSERT_EQ(ended.size(), 1u) << "only the named file's load is reported";
+    EXPECT_EQ(ended[0].fileName(), "output.html");
 }
 
 TEST_F(BrowserViewTest, ShowsAnMhtmlPageWithThePartsItCarries)
@@ -165,5 +170,8 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // As the program does: Chromium starts before the first view, which takes the page made
+    // ready then; the later views make their own.
+    platform::BrowserView::startEngine();
     return RUN_ALL_TESTS();
 }
