@@ -6,6 +6,7 @@
 
 #include "platform/ui/browser_view.h"
 #include "platform/ui/gui_thread.h"
+#include "platform/ui/handover_order.h"
 #include "platform/ui/user_dialogs_qt.h"
 
 #include <QAbstractItemView>
@@ -71,16 +72,29 @@ public:
     {
         onPage([=](CKelvaroFilePreviewDlg& page) { page.m_progressBar->setPos(position); });
     }
+    // Posted without waiting: the run goes on to its next picture while the page adds this one
+    // (a run adds one for each of up to hundreds of pictures). The operations called after it
+    // are carried out after it. At most kThumbnailsOnTheWay wait at once; a further one waits
+    // until those have been added. The page's list starts empty and only its run adds to it, so
+    // the run's own count names the item.
     QString addThumbnail(const QImage& thumbnail) override
     {
-        QString text;
-        onPage([&](CKelvaroFilePreviewDlg& page) {
-            const int item = page.m_listThumbnails->itemCount();
-            page.m_imageListThumbnails.addMasked(QPixmap::fromImage(thumbnail), QColor(255, 255, 255));
-            page.m_listThumbnails->setImageList(&page.m_imageListThumbnails);
-            text = QStringLiteral("Image%1").arg(item + 1);
-            page.m_listThumbnails->insertItem(item, text, item);
-        });
+        const QString text = QStringLiteral("Image%1").arg(++m_thumbnails);
+        CKelvaroFilePreviewDlg* page = m_page.data();
+        if (!page)
+            return text;
+        if (m_thumbnailsOnTheWay->load() >= kThumbnailsOnTheWay)
+            onPage([](CKelvaroFilePreviewDlg&) {});
+        ++*m_thumbnailsOnTheWay;
+        auto handOver = [page = m_page, onTheWay = m_thumbnailsOnTheWay, thumbnail, text] {
+            handOverReceived(onTheWay.get());
+            --*onTheWay;
+            if (page)
+                page->addThumbnailItem(thumbnail, text);
+        };
+        handOverSent(m_thumbnailsOnTheWay.get());
+        const HandOverPost post;
+        QMetaObject::invokeMethod(page, std::move(handOver), Qt::QueuedConnection);
         return text;
     }
     void navigate(const QString& path) override
@@ -126,8 +140,12 @@ private:
             m_page.data());
     }
 
+    static constexpr int kThumbnailsOnTheWay = 8;
+
     QPointer<CKelvaroFilePreviewDlg> m_page;
     GuiMessageTarget m_progress;
+    int m_thumbnails = 0; // added by the run so far
+    std::shared_ptr<std::atomic<int>> m_thumbnailsOnTheWay = std::make_shared<std::atomic<int>>(0);
 };
 
 const DialogTemplate& CKelvaroFilePreviewDlg::dialogTemplate()
@@ -231,6 +249,14 @@ void CKelvaroFilePreviewDlg::startRecoveryWorker()
 std::atomic<int>* CKelvaroFilePreviewDlg::busyFlag()
 {
     return &app().m_bProcessRunning;
+}
+
+void CKelvaroFilePreviewDlg::addThumbnailItem(const QImage& thumbnail, const QString& text)
+{
+    const int item = m_listThumbnails->itemCount();
+    m_imageListThumbnails.addMasked(QPixmap::fromImage(thumbnail), QColor(255, 255, 255));
+    m_listThumbnails->setImageList(&m_imageListThumbnails);
+    m_listThumbnails->insertItem(item, text, item);
 }
 
 LRESULT CKelvaroFilePreviewDlg::OnProgressSetRange(WPARAM lower, LPARAM upper)

@@ -11,7 +11,8 @@
 // Threads: the page lives on the user-interface thread. The run calls the page's operations
 // (runs::PageOperations) from its worker; each is carried out on the user-interface thread
 // while the run waits, in the order called, except the progress positions that the extractor
-// and the parser send, which are coalesced (platform::GuiMessageTarget). The page counts as busy
+// and the parser send, which are coalesced (platform::GuiMessageTarget), and the thumbnails,
+// which are posted in their turn without waiting (a few at most on their way). The page counts as busy
 // from the start of its worker until the worker has ended, also after Stop: Back, Home, Close
 // and the close caption button refuse with "Please wait while process is running." and Next
 // does not act. The page's owner never deletes it before then (it could only do so from its own
@@ -97,6 +98,8 @@ private:
     bool holdBackWorkFolderDeletion();
     void deleteHeldBackWorkFolder();
     void onBrowserLoadEnded(const QUrl& url);
+    // Appends a thumbnail of the run as the item `text`.
+    void addThumbnailItem(const QImage& thumbnail, const QString& text);
 
     QUrl m_loadingUrl; // the browser view's latest navigation, until its load ends
     bool m_workFolderDeletionHeld = false;
