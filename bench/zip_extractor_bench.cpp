@@ -1,9 +1,13 @@
 // Extracts a generated ~100 MB package (zipped by `zip -r -q` from the tree of package_tree.h)
-// with Zip::ExtractArchive, `bsdtar -xf` and `unzip -o -q` in the same run, and prints the times
-// and the ratios to bsdtar; then times the signature scan alone on cached data, on the package
-// and on a file of the same size with no header at all (every byte examined).
+// with Zip::ExtractArchive, `bsdtar -xf` and `unzip -o -q`, each a whole process of its own
+// (this program started again with --extract for Zip), in interleaved rounds into a fresh
+// folder, and prints the median times and the median of the per-round ratios to bsdtar; then
+// times the signature scan alone on cached data, on the package and on a file of the same size
+// with no header at all (every byte examined).
 //
 //   zip_extractor_bench [work folder] [rounds]
+//   zip_extractor_bench --extract PACKAGE FOLDER [pieces]   one extraction; "pieces" decodes
+//                                                           every entry in pieces
 #include "bench/bench_support.h"
 #include "bench/package_tree.h"
 #include "container/signature_scan.h"
@@ -15,8 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,12 +60,33 @@ double scanSeconds(const fs::path& path, int rounds, std::size_t& found)
     return best;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One extraction, as a process of its own: exit status 0 when every entry was written whole.
+int extractOnce(const char* package, const char* folder, bool pieces)
+{
+    platform::PlainApplication app;
+    app.m_bProcessRunning = 1;
+    Zip zip;
+    zip.m_wholeEntryDecoding = !pieces;
+    const BOOL result = zip.ExtractArchive(platform::fromUtf8(package), platform::fromUtf8(folder));
+    return result == 1 && zip.writeStop() == container::WriteStop::None ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 4 && std::strcmp(argv[1], "--extract") == 0)
+        return extractOnce(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "pieces") == 0);
+
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "zip_extractor_bench";
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const fs::path tree = work / "tree";
     const fs::path package = work / "package.docm";
     const fs::path out = work / "out";
@@ -79,30 +107,39 @@ int main(int argc, char** argv)
     };
     struct Tool {
         const char* name;
-        std::function<void()> run;
-        double best = 1e9;
+        std::string command;
+        std::vector<double> times;
     };
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string to = " '" + out.string() + "/'";
     std::vector<Tool> tools{
-        {"Zip::ExtractArchive",
-         [&] {
-             Zip zip;
-             zip.ExtractArchive(platform::fromUtf8(package.string()), platform::fromUtf8(out.string() + "/"));
-         }},
-        {"bsdtar -xf", [&] { shell("/usr/bin/bsdtar -xf '" + package.string() + "' -C '" + out.string() + "'"); }},
-        {"unzip -o -q", [&] { shell("/usr/bin/unzip -o -q '" + package.string() + "' -d '" + out.string() + "'"); }},
+        {"Zip::ExtractArchive", "'" + self + "' --extract '" + package.string() + "'" + to, {}},
+        {"  pieces only", "'" + self + "' --extract '" + package.string() + "'" + to + " pieces", {}},
+        {"bsdtar -xf", "/usr/bin/bsdtar -xf '" + package.string() + "' -C" + to, {}},
+        {"unzip -o -q", "/usr/bin/unzip -o -q '" + package.string() + "' -d" + to, {}},
     };
-    // Interleaved rounds, best of each, so a busy moment of the machine hits all alike.
+    // Interleaved rounds, so a busy moment of the machine hits all alike; the ratios are taken
+    // round by round.
     for (int r = 0; r < rounds; ++r) {
         for (Tool& tool : tools) {
             freshOut();
-            tool.best = std::min(tool.best, secondsOf(tool.run));
+            tool.times.push_back(secondsOf([&] { shell(tool.command); }));
         }
     }
     fs::remove_all(out);
-    const double bsdtar = tools[1].best;
-    for (const Tool& tool : tools)
-        std::printf("%-20s %7.3f s  %7.1f MB/s  ratio to bsdtar %.2f\n", tool.name, tool.best, megabytes / tool.best,
-                    tool.best / bsdtar);
+    const std::vector<double>& bsdtar = tools[2].times;
+    for (const Tool& tool : tools) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < tool.times.size(); ++r)
+            ratios.push_back(tool.times[r] / bsdtar[r]);
+        const double time = median(tool.times);
+        std::printf("%-20s %7.3f s  %7.1f MB/s  ratio to bsdtar %.2f (median of %d rounds)\n", tool.name, time,
+                    megabytes / time, median(ratios), rounds);
+    }
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average: %.2f %.2f %.2f on %u processors\n", load[0], load[1], load[2],
+                    std::thread::hardware_concurrency());
 
     std::size_t found = 0;
     const double scanPackage = scanSeconds(package, rounds * 3, found);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,7 +22,11 @@ constexpr std::uint64_t kSpaceCheckInterval = 16u << 20;
 // Reads below this size go through the read-ahead window of the archive, of this size.
 constexpr std::size_t kWindowedReadLimit = 64u << 10;
 constexpr std::size_t kReadWindowSize = 1u << 20;
-// Output is written in pieces of this size.
+// Buffers of this size and more are mapped on their own, aligned to huge pages of this size.
+constexpr std::size_t kMappedBufferMin = std::size_t{4} << 20;
+constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+// Output is written in pieces of this size (or in one piece, when a decoder filled the buffer
+// in place).
 constexpr std::size_t kOutputBufferSize = 1u << 20;
 
 std::string describe(const char* what, int error)
@@ -123,6 +129,74 @@ std::size_t ArchiveFile::readDirect(std::uint64_t offset, std::uint8_t* out, std
     return done;
 }
 
+// ---- ByteBuffer
+
+ByteBuffer::~ByteBuffer()
+{
+    release();
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr))
+    , m_capacity(std::exchange(other.m_capacity, 0))
+    , m_mapping(std::exchange(other.m_mapping, nullptr))
+    , m_mappingSize(std::exchange(other.m_mappingSize, 0))
+{
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_mapping = std::exchange(other.m_mapping, nullptr);
+        m_mappingSize = std::exchange(other.m_mappingSize, 0);
+    }
+    return *this;
+}
+
+void ByteBuffer::release()
+{
+    if (m_mapping)
+        ::munmap(m_mapping, m_mappingSize);
+    else
+        delete[] m_data;
+    m_data = nullptr;
+    m_capacity = 0;
+    m_mapping = nullptr;
+    m_mappingSize = 0;
+}
+
+void ByteBuffer::reserve(std::size_t capacity)
+{
+    if (capacity <= m_capacity)
+        return;
+    release();
+    if (capacity < kMappedBufferMin) {
+        m_data = new std::uint8_t[capacity]; // not cleared: the caller fills it
+        m_capacity = capacity;
+        return;
+    }
+    // Whole huge pages, and one more to align the start to one.
+    const std::size_t rounded = (capacity + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+    if (rounded < capacity || rounded > SIZE_MAX - kHugePageSize)
+        throw std::bad_alloc();
+    const std::size_t size = rounded + kHugePageSize;
+    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::size_t skip = (kHugePageSize - address % kHugePageSize) % kHugePageSize;
+    std::uint8_t* aligned = static_cast<std::uint8_t*>(mapping) + skip;
+    // Only a hint: without huge pages the buffer works the same.
+    (void)::madvise(aligned, rounded, MADV_HUGEPAGE);
+    m_mapping = mapping;
+    m_mappingSize = size;
+    m_data = aligned;
+    m_capacity = rounded;
+}
+
 // ---- OutputBudget and OutputFile
 
 std::uint64_t scaledBudget(std::uint64_t length, std::uint64_t factor)
@@ -145,6 +219,7 @@ OutputFile::~OutputFile()
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_buffer(std::move(other.m_buffer))
+    , m_bufferSize(std::exchange(other.m_bufferSize, 0))
     , m_fd(std::exchange(other.m_fd, -1))
     , m_budget(other.m_budget)
     , m_spaceChecked(other.m_spaceChecked)
@@ -156,6 +231,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
     if (this != &other) {
         close();
         m_buffer = std::move(other.m_buffer);
+        m_bufferSize = std::exchange(other.m_bufferSize, 0);
         m_fd = std::exchange(other.m_fd, -1);
         m_budget = other.m_budget;
         m_spaceChecked = other.m_spaceChecked;
@@ -174,19 +250,20 @@ void OutputFile::close()
         ::close(m_fd);
     }
     m_fd = -1;
-    m_buffer.clear();
+    m_buffer.release();
+    m_bufferSize = 0;
 }
 
 void OutputFile::flush()
 {
-    if (m_fd < 0 || m_buffer.empty())
+    if (m_fd < 0 || m_bufferSize == 0)
         return;
     // A failed write is not tried again: the buffer is emptied either way.
     struct ClearOnExit {
-        std::vector<std::uint8_t>& buffer;
-        ~ClearOnExit() { buffer.clear(); }
-    } clearOnExit{m_buffer};
-    writeAll(m_buffer.data(), m_buffer.size());
+        std::size_t& size;
+        ~ClearOnExit() { size = 0; }
+    } clearOnExit{m_bufferSize};
+    writeAll(m_buffer.data(), m_bufferSize);
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t size)
@@ -214,41 +291,75 @@ bool OutputFile::enoughFreeSpace() const
     return freeBytes >= m_budget->m_limits.minFreeBytes;
 }
 
+std::optional<std::size_t> OutputFile::admit(std::size_t wanted)
+{
+    if (!m_budget)
+        return wanted;
+    OutputBudget& b = *m_budget;
+    if (!b.exhausted() && (!m_spaceChecked || b.m_sinceSpaceCheck >= kSpaceCheckInterval)) {
+        m_spaceChecked = true;
+        b.m_sinceSpaceCheck = 0;
+        if (!enoughFreeSpace())
+            b.m_stop = WriteStop::FreeSpace;
+    }
+    if (b.exhausted())
+        return std::nullopt;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, b.m_remaining));
+}
+
+bool OutputFile::count(std::size_t done, std::size_t wanted)
+{
+    if (!m_budget)
+        return true;
+    m_budget->m_remaining -= done;
+    m_budget->m_sinceSpaceCheck += done;
+    if (done < wanted) {
+        m_budget->m_stop = WriteStop::OutputBudget;
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::write(std::span<const std::uint8_t> bytes)
 {
     if (m_fd < 0 || bytes.empty())
         return m_fd >= 0 && !(m_budget && m_budget->exhausted());
-    std::size_t allowed = bytes.size();
-    if (m_budget) {
-        OutputBudget& b = *m_budget;
-        if (!b.exhausted() && (!m_spaceChecked || b.m_sinceSpaceCheck >= kSpaceCheckInterval)) {
-            m_spaceChecked = true;
-            b.m_sinceSpaceCheck = 0;
-            if (!enoughFreeSpace())
-                b.m_stop = WriteStop::FreeSpace;
-        }
-        if (b.exhausted())
-            return false;
-        allowed = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, b.m_remaining));
-    }
-    if (m_buffer.capacity() < kOutputBufferSize)
+    const std::optional<std::size_t> allowed = admit(bytes.size());
+    if (!allowed)
+        return false;
+    if (m_buffer.capacity() < kOutputBufferSize) {
+        flush(); // nothing is buffered yet; the buffer grows empty
         m_buffer.reserve(kOutputBufferSize);
-    if (m_buffer.size() + allowed > kOutputBufferSize)
-        flush();
-    if (allowed >= kOutputBufferSize)
-        writeAll(bytes.data(), allowed);
-    else
-        m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(allowed));
-    const std::size_t done = allowed;
-    if (m_budget) {
-        m_budget->m_remaining -= done;
-        m_budget->m_sinceSpaceCheck += done;
-        if (allowed < bytes.size()) {
-            m_budget->m_stop = WriteStop::OutputBudget;
-            return false;
-        }
     }
-    return true;
+    if (m_bufferSize + *allowed > kOutputBufferSize)
+        flush();
+    if (*allowed >= kOutputBufferSize) {
+        writeAll(bytes.data(), *allowed);
+    } else if (*allowed > 0) {
+        std::memcpy(m_buffer.data() + m_bufferSize, bytes.data(), *allowed);
+        m_bufferSize += *allowed;
+    }
+    return count(*allowed, bytes.size());
+}
+
+std::span<std::uint8_t> OutputFile::space(std::size_t size)
+{
+    flush();
+    m_buffer.reserve(std::max(size, kOutputBufferSize));
+    return {m_buffer.data(), size};
+}
+
+bool OutputFile::commit(std::size_t size)
+{
+    if (m_fd < 0 || size == 0)
+        return m_fd >= 0 && !(m_budget && m_budget->exhausted());
+    const std::optional<std::size_t> allowed = admit(size);
+    if (!allowed)
+        return false;
+    // The space starts at the front of the buffer, which space() left empty.
+    m_bufferSize = *allowed;
+    flush();
+    return count(*allowed, size);
 }
 
 // ---- DestinationFolder

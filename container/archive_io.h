@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,34 @@ private:
     mutable std::vector<std::uint8_t> m_window;
     mutable std::uint64_t m_windowStart = 0;
     mutable std::size_t m_windowSize = 0;
+};
+
+// A byte buffer whose contents are not kept, nor cleared, when it grows: a reader or decoder
+// fills it in place. A buffer of several megabytes is mapped on its own, aligned for huge pages
+// and marked for them: a decoder that fills one in a single pass then faults in a few large
+// pages instead of thousands of small ones, which costs more than the decoding on some machines.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ~ByteBuffer();
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    // Makes room for at least `capacity` bytes; what the buffer held may be lost. Throws
+    // std::bad_alloc when the memory cannot be had.
+    void reserve(std::size_t capacity);
+    void release();
+    std::uint8_t* data() const { return m_data; }
+    std::size_t capacity() const { return m_capacity; }
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_capacity = 0;
+    // The mapping behind a large buffer (nullptr for a small one, which is on the heap).
+    void* m_mapping = nullptr;
+    std::size_t m_mappingSize = 0;
 };
 
 // How much a single extraction may write and decode. Each limit stops the writing of entry
@@ -125,6 +155,16 @@ public:
     // FileError when the write fails. Bytes are collected in a buffer and reach the file at the
     // latest with flush().
     [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
+    // Space for the next `size` bytes of the file in the file's own buffer, for a decoder to
+    // fill in place (what was buffered before is written first); commit() then writes what it
+    // filled, with no copy on the way. The space stays the file's until the next call of
+    // space(), write() or commit(); unless committed its bytes are never written. Throws
+    // std::bad_alloc when the buffer cannot grow to `size`, FileError when writing what was
+    // buffered fails.
+    std::span<std::uint8_t> space(std::size_t size);
+    // Writes the first `size` bytes of the last space() exactly as write() would write a copy of
+    // them: the same budget, free-space check and result.
+    [[nodiscard]] bool commit(std::size_t size);
     // Writes what is buffered. Throws FileError when the write fails.
     void flush();
     // Closes the file; what is still buffered is written first when possible (a failure here
@@ -133,9 +173,15 @@ public:
 
 private:
     [[nodiscard]] bool enoughFreeSpace() const;
+    // How many of `wanted` bytes the budget lets through now (the free space is looked at first
+    // when due); nullopt once the budget has stopped the writing.
+    [[nodiscard]] std::optional<std::size_t> admit(std::size_t wanted);
+    // Counts `done` of `wanted` bytes as written; false when the budget cut them short.
+    [[nodiscard]] bool count(std::size_t done, std::size_t wanted);
     void writeAll(const std::uint8_t* data, std::size_t size);
 
-    std::vector<std::uint8_t> m_buffer;
+    ByteBuffer m_buffer;
+    std::size_t m_bufferSize = 0;
     int m_fd = -1;
     OutputBudget* m_budget = nullptr;
     bool m_spaceChecked = false;

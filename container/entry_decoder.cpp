@@ -1,7 +1,8 @@
 // Zip::ExtractEntryData: the data step of the extractor. An entry whose two sizes are equal is
-// copied; any other is decoded as raw deflate data in pieces of 16 KB, and after a decoding
-// error the decoder starts again one byte after the start of the piece that failed, to pick the
-// stream up again behind damage.
+// copied; any other is decoded as raw deflate data: in one call of the whole-buffer decoder when
+// that call shows the data intact, else in pieces of 16 KB, and after a decoding error the
+// decoder starts again one byte after the start of the piece that failed, to pick the stream up
+// again behind damage.
 #include "container/zip_extractor.h"
 
 #include "platform/core/application.h"
@@ -9,21 +10,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
 
 constexpr std::size_t kPieceSize = 16384;
-// Stored data are copied through a buffer of this size, whatever the entry's size.
-constexpr std::size_t kCopyPieceSize = std::size_t{256} * 1024;
-// Deflated data are read into the same buffer, which holds many pieces: a piece taken again one
-// byte further on after a restart is mostly there already.
-constexpr std::size_t kInputBufferSize = kCopyPieceSize;
+// Stored data are copied in pieces of this size, read straight into the output file's buffer.
+constexpr std::size_t kCopyPieceSize = std::size_t{1} << 20;
+// Deflated data are read into a buffer that holds many pieces: a piece taken again one byte
+// further on after a restart is mostly there already.
+constexpr std::size_t kInputBufferSize = std::size_t{256} * 1024;
 static_assert(kInputBufferSize >= 2 * kPieceSize, "the input buffer holds a piece and what comes before it");
 // What a decoder call and the restart after it cost, in bytes of input decoded in the same time.
 constexpr std::uint64_t kMinCallCharge = 64;
 // Raw deflate: no zlib header before the data, no check value after them; 32 KB window.
 constexpr int kRawDeflateWindowBits = -15;
+// The whole-buffer decoder holds an entry's compressed data and its output in memory at once. It
+// takes entries whose declared output is at most twice the archive's size, or this much for a
+// smaller archive; larger ones are decoded in pieces (no header can make it allocate more).
+constexpr std::uint64_t kWholeEntryFloor = std::uint64_t{64} << 20;
 
 // Owns one raw inflate stream: started when constructed, ended on every way out of the data step,
 // a write that throws included.
@@ -56,37 +62,96 @@ private:
 
 } // namespace
 
+void Zip::WholeDecoderFree::operator()(libdeflate_decompressor* decoder) const
+{
+    libdeflate_free_decompressor(decoder);
+}
+
 void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output)
 {
-    m_inputBuffer.resize(kCopyPieceSize);
     std::uint64_t position = dataOffset;
     std::uint64_t remaining = size;
     while (remaining > 0) {
         if (!platform::isProcessRunning())
             break; // Stop ends a long copy too; what was copied stays
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyPieceSize));
-        const std::size_t got = m_file.readAt(position, std::span(m_inputBuffer).first(want));
+        // Read straight into the output file's buffer.
+        const std::size_t got = m_file.readAt(position, output.space(want));
         if (got == 0)
             break; // the archive ends inside the entry; what was there is written
-        if (!output.write(std::span(m_inputBuffer).first(got)))
+        if (!output.commit(got))
             break;
         position += got;
         remaining -= got;
     }
 }
 
-void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                           container::OutputFile& output)
+void Zip::ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output)
 {
     // The method field plays no part: equal sizes mean a copy, also for a deflated entry whose
     // sizes happen to be equal.
-    if (compressedSize == uncompressedSize) {
-        CopyEntryData(dataOffset, compressedSize, output);
+    if (sizes.compressedSize == sizes.uncompressedSize) {
+        CopyEntryData(dataOffset, sizes.compressedSize, output);
         return;
     }
-    if (compressedSize == 0)
+    if (sizes.compressedSize == 0)
         return;
+    if (m_wholeEntryDecoding && DecodeWholeEntry(dataOffset, sizes, output))
+        return;
+    InflateEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
+}
 
+bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output)
+{
+    // Once Stop is given, the piecewise decoder writes nothing more for the entry; neither does
+    // this one.
+    const std::uint64_t length = m_file.length();
+    if (!platform::isProcessRunning() || dataOffset >= length || sizes.uncompressedSize == 0 ||
+        sizes.uncompressedSize > std::max(kWholeEntryFloor, container::scaledBudget(length, 2)))
+        return false;
+    // The entry's bytes that the file holds; data cut off by its end are decoded as far as they
+    // go in pieces, where the stream then fails.
+    const auto available = static_cast<std::size_t>(std::min(sizes.compressedSize, length - dataOffset));
+    std::span<std::uint8_t> out;
+    try {
+        if (!m_wholeDecoder)
+            m_wholeDecoder.reset(libdeflate_alloc_decompressor());
+        m_wholeInput.reserve(available);
+        out = output.space(static_cast<std::size_t>(sizes.uncompressedSize));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!m_wholeDecoder)
+        return false;
+    const std::size_t got = m_file.readAt(dataOffset, std::span(m_wholeInput.data(), available));
+
+    std::size_t taken = 0;
+    std::size_t produced = 0;
+    // Success means a final block ended within the bytes given, with at most U bytes of output:
+    // a stream cut short, damaged, longer than C, or decoding to more than U fails here.
+    if (libdeflate_deflate_decompress_ex(m_wholeDecoder.get(), m_wholeInput.data(), got, out.data(), out.size(), &taken,
+                                         &produced) != LIBDEFLATE_SUCCESS)
+        return false;
+    // The piecewise decoder counts an intact stream's bytes, each once; it would be stopped by
+    // the allowance only by reaching this entry's share of it.
+    const std::uint64_t allowance = m_decoderInputLeft - m_decoderInputLeft / 2;
+    if (taken >= allowance)
+        return false;
+    // The whole-buffer decoder accepts a few codes that the piecewise one refuses as damage
+    // (length symbols 286 and 287, distance symbols 30 and 31, more symbols than the tables
+    // hold, an incomplete code used where it has no codeword). A stream that uses one decodes
+    // differently from there on, so its output is taken only when it has the entry's CRC-32,
+    // which a writer computed over what it deflated: damage never matches it by chance.
+    if (libdeflate_crc32(0, out.data(), produced) != sizes.crc32)
+        return false;
+    m_decoderInputLeft -= taken;
+    (void)output.commit(produced);
+    return true;
+}
+
+void Zip::InflateEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
+                           container::OutputFile& output)
+{
     // Under 16 KB the data are one piece of exactly C bytes, and each decoder call is offered C
     // bytes of output space.
     const std::size_t pieceSize = compressedSize >= kPieceSize ? kPieceSize : static_cast<std::size_t>(compressedSize);
@@ -110,6 +175,11 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
     const std::uint64_t allowance = m_decoderInputLeft - m_decoderInputLeft / 2;
     std::uint64_t spent = 0;
     bool done = false;
+    // Set when the output reached U exactly at the end of a piece. U stops the writing there, but
+    // the decoder reads on, writing nothing, until the stream ends, fails or makes output: an
+    // intact stream then counts all of its bytes, also when only its end-of-block code lies in
+    // the pieces after its last output (as the whole-buffer decoder counts them).
+    bool atSize = false;
 
     while (!done) {
         // Stop acts within one piece: a hostile size can otherwise keep the restarts below going
@@ -117,7 +187,9 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
         if (!platform::isProcessRunning())
             break;
         if (spent >= allowance) {
-            m_decoderInputSpent = true;
+            // Reading on past U only looks for the stream's end; nothing is missing when it stops.
+            if (!atSize)
+                m_decoderInputSpent = true;
             break;
         }
         const std::uint64_t pieceStart = position;
@@ -138,12 +210,21 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
             const int result = inflate(&stream, Z_NO_FLUSH);
             const std::size_t produced = outputSpace - stream.avail_out;
             filled = stream.avail_out == 0;
-            // A call counts at least kMinCallCharge bytes: calls that fail at their first byte,
-            // one per byte of a hostile stretch, cost more than the byte each. A call that filled
-            // its output did its full work and counts the bytes it took: a highly compressed part
-            // fills the output many times per piece, and an intact package must never run out.
+            // A call that fails counts at least kMinCallCharge bytes: calls that fail at their
+            // first byte, one per byte of a hostile stretch, cost more than the byte each. Every
+            // other call (and a failing one that filled its output, which did its full work)
+            // counts the bytes it took, so an intact stream counts its own length, however its
+            // output falls into calls: a highly compressed part fills the output many times per
+            // piece, and an intact package must never run out.
             const std::uint64_t taken = offered - stream.avail_in;
-            spent += filled ? taken : std::max<std::uint64_t>(taken, kMinCallCharge);
+            const bool failed = result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR;
+            spent += failed && !filled ? std::max<std::uint64_t>(taken, kMinCallCharge) : taken;
+            if (atSize) {
+                // Past U: a call that took the whole piece without output goes on to the next.
+                if (result != Z_OK || produced > 0)
+                    done = true;
+                break;
+            }
             if (result == Z_OK || result == Z_STREAM_END) {
                 if (!output.write(std::span(m_outputBuffer).first(produced))) {
                     done = true; // the output budget is spent
@@ -182,9 +263,11 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
             }
         } while (filled);
 
-        // Output beyond U is kept; U only stops the reading of further pieces.
-        if (outputCount >= uncompressedSize || inputCount >= compressedSize)
+        // Output beyond U is kept; U only stops the writing after this piece.
+        if (outputCount > uncompressedSize || inputCount >= compressedSize)
             done = true;
+        else if (outputCount == uncompressedSize)
+            atSize = true;
     }
     m_decoderInputLeft -= std::min(m_decoderInputLeft, spent);
 }

@@ -92,6 +92,8 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     else if (m_decoderInputSpent)
         m_writeStop = container::WriteStop::DecoderInput;
     m_file.close();
+    // The whole-entry buffer may hold the largest entry's data: it is not kept between calls.
+    m_wholeInput.release();
     sendPosition(1000);
     return 1;
 }
@@ -168,7 +170,7 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
         folders.push_back(platform::narrowLatin1(m_pathParts[i]));
     container::OutputFile output = destination.createFile(folders, platform::narrowLatin1(m_pathParts.back()), budget);
     if (output.isOpen() && !budget.exhausted()) {
-        ExtractEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
+        ExtractEntryData(dataOffset, sizes, output);
         output.flush();
     }
 }

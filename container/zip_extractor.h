@@ -6,8 +6,17 @@
 // entry's folders and output file are created under the destination folder, and the entry's
 // data are copied (compressed size equal to uncompressed size) or decoded as raw deflate data,
 // restarting the decoder one byte further on after damage. The method field of a header plays
-// no part, and CRC-32 values are never checked against the output: a damaged entry yields what
-// can be decoded.
+// no part, and CRC-32 values never decide what is written: a damaged entry yields what can be
+// decoded.
+//
+// Two decoders, one result: an entry whose data lie in the file is first decoded in one call
+// by a whole-buffer decoder, straight into its output file's buffer, and written only when
+// that call succeeds within the sizes the entry gives and its output has the entry's CRC-32
+// (which shows the data intact). Anything else (damage, a size that is wrong, a CRC-32 that
+// differs, an entry too large to hold in memory; see ExtractEntryData) writes nothing, and the
+// entry is decoded from its start in pieces with restarts, as described below. For intact data
+// both give the same bytes and count the same input against the decoder's allowance, so what
+// is written never depends on which decoder did it (the fuzz target compares the two).
 //
 // Damaged input (the normal case):
 //  - a header whose data run past the end of the file yields the bytes that are there;
@@ -54,8 +63,11 @@
 #include "platform/core/message_target.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct libdeflate_decompressor;
 
 // The system's boolean result: 1 (TRUE) or 0 (FALSE).
 using BOOL = int;
@@ -101,6 +113,10 @@ public:
     // their data or empty, though the call returned 1: a caller shows it as a failed extraction.
     container::WriteStop writeStop() const { return m_writeStop; }
 
+    // When false, every entry is decoded in pieces (the whole-buffer decoder is not tried); the
+    // bytes written are the same either way. Tests set it to compare the two.
+    bool m_wholeEntryDecoding = true;
+
     // The receiver of the progress messages; set by the caller before the call.
     platform::HWND m_hProgressWnd = nullptr;
     // Caps on what one call may write (see container::ExtractLimits).
@@ -119,11 +135,19 @@ private:
 
     void ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget);
     // Writes the data of one entry, starting at `dataOffset` of the archive, into `output`:
-    // copied when the two sizes are equal, else decoded as raw deflate data. Only the bytes of
-    // the archive that exist are used. A cleared busy flag ends the entry at the next piece.
-    void ExtractEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
-                          container::OutputFile& output);
+    // copied when the two sizes are equal, else decoded as raw deflate data (in one call when
+    // DecodeWholeEntry can, else by InflateEntryData). Only the bytes of the archive that exist
+    // are used. A cleared busy flag ends the entry at the next piece.
+    void ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
     void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);
+    // Decodes the entry in one call of the whole-buffer decoder into `output`'s buffer and
+    // writes it; true when it did. False, with nothing written and nothing counted, unless the
+    // call succeeded on the entry's bytes within its sizes, the output has the entry's CRC-32,
+    // and the input taken stays under the entry's share of the decoder's allowance.
+    bool DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
+    // The piecewise decoder with restarts after damage.
+    void InflateEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
+                          container::OutputFile& output);
     // The bytes of the archive from `start` to `end` that stand at the start of m_inputBuffer.
     struct InputWindow {
         std::uint64_t start;
@@ -145,6 +169,13 @@ private:
     // Buffers of the data step, kept between entries.
     std::vector<std::uint8_t> m_inputBuffer;
     std::vector<std::uint8_t> m_outputBuffer;
+    // The whole-buffer decoder (made on first use) and the entry data it reads, which are not
+    // cleared when the buffer grows. Released at the end of each call.
+    struct WholeDecoderFree {
+        void operator()(libdeflate_decompressor* decoder) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, WholeDecoderFree> m_wholeDecoder;
+    container::ByteBuffer m_wholeInput;
     // What the decoder may still take in during this call (see ExtractLimits), and whether it
     // ran out.
     std::uint64_t m_decoderInputLeft = 0;
