@@ -22,6 +22,9 @@ constexpr std::uint64_t kSpaceCheckInterval = 16u << 20;
 // Reads below this size go through the read-ahead window of the archive, of this size.
 constexpr std::size_t kWindowedReadLimit = 64u << 10;
 constexpr std::size_t kReadWindowSize = 1u << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it, which changes nothing
+#endif
 // Buffers of this size and more are mapped on their own, aligned to huge pages of this size.
 constexpr std::size_t kMappedBufferMin = std::size_t{4} << 20;
 constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
@@ -189,8 +192,11 @@ void ByteBuffer::reserve(std::size_t capacity)
     const auto address = reinterpret_cast<std::uintptr_t>(mapping);
     const std::size_t skip = (kHugePageSize - address % kHugePageSize) % kHugePageSize;
     std::uint8_t* aligned = static_cast<std::uint8_t*>(mapping) + skip;
-    // Only a hint: without huge pages the buffer works the same.
+    // Only hints: without huge pages, or without populating, the buffer works the same. Pages
+    // made present in one call here cost far less than faults taken one at a time by the
+    // decoder as it writes.
     (void)::madvise(aligned, rounded, MADV_HUGEPAGE);
+    (void)::madvise(aligned, rounded, MADV_POPULATE_WRITE);
     m_mapping = mapping;
     m_mappingSize = size;
     m_data = aligned;

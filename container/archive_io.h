@@ -65,9 +65,10 @@ private:
 };
 
 // A byte buffer whose contents are not kept, nor cleared, when it grows: a reader or decoder
-// fills it in place. A buffer of several megabytes is mapped on its own, aligned for huge pages
-// and marked for them: a decoder that fills one in a single pass then faults in a few large
-// pages instead of thousands of small ones, which costs more than the decoding on some machines.
+// fills it in place. A buffer of several megabytes is mapped on its own, aligned for huge pages,
+// marked for them and made present at once: a decoder that fills one in a single pass would
+// otherwise take thousands of page faults, which cost more than the decoding on some machines.
+// Its whole capacity is thus memory in use: callers size it by what their data can need.
 class ByteBuffer {
 public:
     ByteBuffer() = default;

@@ -28,8 +28,12 @@ constexpr std::uint64_t kMinCallCharge = 64;
 constexpr int kRawDeflateWindowBits = -15;
 // The whole-buffer decoder holds an entry's compressed data and its output in memory at once. It
 // takes entries whose declared output is at most twice the archive's size, or this much for a
-// smaller archive; larger ones are decoded in pieces (no header can make it allocate more).
+// smaller archive, and at most kWholeEntryRatio times the entry's compressed bytes in the file;
+// larger ones are decoded in pieces. So no header makes it allocate more than a few times the
+// archive, nor prepare more output than its data can plausibly yield: a package of false sizes
+// costs it a small multiple of the work of an intact package.
 constexpr std::uint64_t kWholeEntryFloor = std::uint64_t{64} << 20;
+constexpr std::uint64_t kWholeEntryRatio = 64;
 
 // Owns one raw inflate stream: started when constructed, ended on every way out of the data step,
 // a write that throws included.
@@ -112,6 +116,8 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
     // The entry's bytes that the file holds; data cut off by its end are decoded as far as they
     // go in pieces, where the stream then fails.
     const auto available = static_cast<std::size_t>(std::min(sizes.compressedSize, length - dataOffset));
+    if (sizes.uncompressedSize / kWholeEntryRatio > available)
+        return false;
     std::span<std::uint8_t> out;
     try {
         if (!m_wholeDecoder)
