@@ -40,7 +40,7 @@ void put32(std::string& out, std::uint32_t v)
 
 // A local header (version needed, sizes, name; method deflate) followed by `extra`.
 std::string localHeader(const std::string& name, std::uint32_t compressedSize, std::uint32_t uncompressedSize,
-                        std::uint16_t versionNeeded = 20, const std::string& extra = {})
+                        std::uint16_t versionNeeded = 20, const std::string& extra = {}, std::uint32_t crc = 1)
 {
     std::string h;
     put32(h, 0x04034B50);
@@ -48,7 +48,7 @@ std::string localHeader(const std::string& name, std::uint32_t compressedSize, s
     put16(h, 0); // flags
     put16(h, 8); // method
     put32(h, 0); // time and date
-    put32(h, 1); // CRC-32 (never checked)
+    put32(h, crc); // that of the data in an intact package, else one no data have
     put32(h, compressedSize);
     put32(h, uncompressedSize);
     put16(h, static_cast<std::uint32_t>(name.size()));
@@ -98,8 +98,9 @@ std::string intactPackage(std::size_t size)
         put16(c, 0);
         put16(c, 8);
         put32(c, 0);
-        put32(c, static_cast<std::uint32_t>(
-                     crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))));
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+        put32(c, crc);
         put32(c, static_cast<std::uint32_t>(packed.size()));
         put32(c, static_cast<std::uint32_t>(text.size()));
         put16(c, static_cast<std::uint32_t>(name.size()));
@@ -108,7 +109,8 @@ std::string intactPackage(std::size_t size)
         put32(c, 0); // external attributes
         put32(c, static_cast<std::uint32_t>(local.size()));
         central += c + name;
-        local += localHeader(name, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(text.size())) +
+        local += localHeader(name, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(text.size()),
+                             20, {}, crc) +
                  packed;
         ++count;
         if (packed.size() >= room)
