@@ -98,8 +98,8 @@ std::string intactPackage(std::size_t size)
         put16(c, 0);
         put16(c, 8);
         put32(c, 0);
-        const auto crc =
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
         put32(c, crc);
         put32(c, static_cast<std::uint32_t>(packed.size()));
         put32(c, static_cast<std::uint32_t>(text.size()));

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,12 +20,6 @@ constexpr std::uint64_t kSpaceCheckInterval = 16u << 20;
 // Reads below this size go through the read-ahead window of the archive, of this size.
 constexpr std::size_t kWindowedReadLimit = 64u << 10;
 constexpr std::size_t kReadWindowSize = 1u << 20;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23 // Linux 5.14; older kernels refuse it, which changes nothing
-#endif
-// Buffers of this size and more are mapped on their own, aligned to huge pages of this size.
-constexpr std::size_t kMappedBufferMin = std::size_t{4} << 20;
-constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // Output is written in pieces of this size (or in one piece, when a decoder filled the buffer
 // in place).
 constexpr std::size_t kOutputBufferSize = 1u << 20;
@@ -134,41 +126,10 @@ std::size_t ArchiveFile::readDirect(std::uint64_t offset, std::uint8_t* out, std
 
 // ---- ByteBuffer
 
-ByteBuffer::~ByteBuffer()
-{
-    release();
-}
-
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr))
-    , m_capacity(std::exchange(other.m_capacity, 0))
-    , m_mapping(std::exchange(other.m_mapping, nullptr))
-    , m_mappingSize(std::exchange(other.m_mappingSize, 0))
-{
-}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_data = std::exchange(other.m_data, nullptr);
-        m_capacity = std::exchange(other.m_capacity, 0);
-        m_mapping = std::exchange(other.m_mapping, nullptr);
-        m_mappingSize = std::exchange(other.m_mappingSize, 0);
-    }
-    return *this;
-}
-
 void ByteBuffer::release()
 {
-    if (m_mapping)
-        ::munmap(m_mapping, m_mappingSize);
-    else
-        delete[] m_data;
-    m_data = nullptr;
+    m_data.reset();
     m_capacity = 0;
-    m_mapping = nullptr;
-    m_mappingSize = 0;
 }
 
 void ByteBuffer::reserve(std::size_t capacity)
@@ -176,31 +137,8 @@ void ByteBuffer::reserve(std::size_t capacity)
     if (capacity <= m_capacity)
         return;
     release();
-    if (capacity < kMappedBufferMin) {
-        m_data = new std::uint8_t[capacity]; // not cleared: the caller fills it
-        m_capacity = capacity;
-        return;
-    }
-    // Whole huge pages, and one more to align the start to one.
-    const std::size_t rounded = (capacity + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-    if (rounded < capacity || rounded > SIZE_MAX - kHugePageSize)
-        throw std::bad_alloc();
-    const std::size_t size = rounded + kHugePageSize;
-    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto address = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::size_t skip = (kHugePageSize - address % kHugePageSize) % kHugePageSize;
-    std::uint8_t* aligned = static_cast<std::uint8_t*>(mapping) + skip;
-    // Only hints: without huge pages, or without populating, the buffer works the same. Pages
-    // made present in one call here cost far less than faults taken one at a time by the
-    // decoder as it writes.
-    (void)::madvise(aligned, rounded, MADV_HUGEPAGE);
-    (void)::madvise(aligned, rounded, MADV_POPULATE_WRITE);
-    m_mapping = mapping;
-    m_mappingSize = size;
-    m_data = aligned;
-    m_capacity = rounded;
+    m_data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity); // not cleared: the caller fills it
+    m_capacity = capacity;
 }
 
 // ---- OutputBudget and OutputFile

@@ -65,32 +65,31 @@ private:
 };
 
 // A byte buffer whose contents are not kept, nor cleared, when it grows: a reader or decoder
-// fills it in place. A buffer of several megabytes is mapped on its own, aligned for huge pages,
-// marked for them and made present at once: a decoder that fills one in a single pass would
-// otherwise take thousands of page faults, which cost more than the decoding on some machines.
-// Its whole capacity is thus memory in use: callers size it by what their data can need.
+// fills it in place.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    ~ByteBuffer();
-    ByteBuffer(ByteBuffer&& other) noexcept;
-    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-    ByteBuffer(const ByteBuffer&) = delete;
-    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ByteBuffer(ByteBuffer&& other) noexcept
+        : m_data(std::move(other.m_data)), m_capacity(std::exchange(other.m_capacity, 0))
+    {
+    }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept
+    {
+        m_data = std::move(other.m_data);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        return *this;
+    }
 
     // Makes room for at least `capacity` bytes; what the buffer held may be lost. Throws
     // std::bad_alloc when the memory cannot be had.
     void reserve(std::size_t capacity);
     void release();
-    std::uint8_t* data() const { return m_data; }
+    std::uint8_t* data() const { return m_data.get(); }
     std::size_t capacity() const { return m_capacity; }
 
 private:
-    std::uint8_t* m_data = nullptr;
+    std::unique_ptr<std::uint8_t[]> m_data;
     std::size_t m_capacity = 0;
-    // The mapping behind a large buffer (nullptr for a small one, which is on the heap).
-    void* m_mapping = nullptr;
-    std::size_t m_mappingSize = 0;
 };
 
 // How much a single extraction may write and decode. Each limit stops the writing of entry

@@ -26,14 +26,13 @@ static_assert(kInputBufferSize >= 2 * kPieceSize, "the input buffer holds a piec
 constexpr std::uint64_t kMinCallCharge = 64;
 // Raw deflate: no zlib header before the data, no check value after them; 32 KB window.
 constexpr int kRawDeflateWindowBits = -15;
-// The whole-buffer decoder holds an entry's compressed data and its output in memory at once. It
-// takes entries whose declared output is at most twice the archive's size, or this much for a
-// smaller archive, and at most kWholeEntryRatio times the entry's compressed bytes in the file;
-// larger ones are decoded in pieces. So no header makes it allocate more than a few times the
-// archive, nor prepare more output than its data can plausibly yield: a package of false sizes
-// costs it a small multiple of the work of an intact package.
-constexpr std::uint64_t kWholeEntryFloor = std::uint64_t{64} << 20;
-constexpr std::uint64_t kWholeEntryRatio = 64;
+// The whole-buffer decoder holds an entry's compressed data and its output in memory at once, in
+// buffers that stay with the extractor and the output file from entry to entry. It takes entries
+// whose declared output is at most this; larger ones are decoded in pieces. A buffer of tens of
+// megabytes is new memory for every large entry, and on a virtual machine that returns freed
+// memory to its host, the first writes into new memory cost about as much as the decoding the
+// whole-buffer decoder saves over the piecewise one (measured with zip_extractor_bench).
+constexpr std::uint64_t kWholeEntryLimit = std::uint64_t{4} << 20;
 
 // Owns one raw inflate stream: started when constructed, ended on every way out of the data step,
 // a write that throws included.
@@ -111,13 +110,13 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
     // this one.
     const std::uint64_t length = m_file.length();
     if (!platform::isProcessRunning() || dataOffset >= length || sizes.uncompressedSize == 0 ||
-        sizes.uncompressedSize > std::max(kWholeEntryFloor, container::scaledBudget(length, 2)))
+        sizes.uncompressedSize > kWholeEntryLimit)
         return false;
-    // The entry's bytes that the file holds; data cut off by its end are decoded as far as they
-    // go in pieces, where the stream then fails.
-    const auto available = static_cast<std::size_t>(std::min(sizes.compressedSize, length - dataOffset));
-    if (sizes.uncompressedSize / kWholeEntryRatio > available)
-        return false;
+    // The entry's bytes that the file holds, as many as a stream of U bytes of output can take
+    // (stored blocks add 5 bytes to every 64 KB, codes of up to 15 bits a byte): a stream that
+    // needs more, or runs past the end of the file, fails here and is decoded in pieces.
+    const auto available = static_cast<std::size_t>(
+        std::min({sizes.compressedSize, length - dataOffset, 2 * sizes.uncompressedSize + 4096}));
     std::span<std::uint8_t> out;
     try {
         if (!m_wholeDecoder)
