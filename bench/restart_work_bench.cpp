@@ -45,9 +45,9 @@ std::string localHeader(const std::string& name, std::uint32_t compressedSize, s
     std::string h;
     put32(h, 0x04034B50);
     put16(h, versionNeeded);
-    put16(h, 0); // flags
-    put16(h, 8); // method
-    put32(h, 0); // time and date
+    put16(h, 0);   // flags
+    put16(h, 8);   // method
+    put32(h, 0);   // time and date
     put32(h, crc); // that of the data in an intact package, else one no data have
     put32(h, compressedSize);
     put32(h, uncompressedSize);

@@ -27,11 +27,11 @@ constexpr std::uint64_t kMinCallCharge = 64;
 // Raw deflate: no zlib header before the data, no check value after them; 32 KB window.
 constexpr int kRawDeflateWindowBits = -15;
 // The whole-buffer decoder holds an entry's compressed data and its output in memory at once, in
-// buffers that stay with the extractor and the output file from entry to entry. It takes entries
-// whose declared output is at most this; larger ones are decoded in pieces. A buffer of tens of
-// megabytes is new memory for every large entry, and on a virtual machine that returns freed
-// memory to its host, the first writes into new memory cost about as much as the decoding the
-// whole-buffer decoder saves over the piecewise one (measured with zip_extractor_bench).
+// heap buffers that later entries use again. It takes entries whose declared output is at most
+// this; larger ones are decoded in pieces. A buffer of tens of megabytes is new memory for every
+// large entry, and on a virtual machine that returns freed memory to its host, the first writes
+// into new memory cost about as much as the decoding the whole-buffer decoder saves over the
+// piecewise one (measured with zip_extractor_bench).
 constexpr std::uint64_t kWholeEntryLimit = std::uint64_t{4} << 20;
 
 // Owns one raw inflate stream: started when constructed, ended on every way out of the data step,
