@@ -13,10 +13,12 @@
 // by a whole-buffer decoder, straight into its output file's buffer, and written only when
 // that call succeeds within the sizes the entry gives and its output has the entry's CRC-32
 // (which shows the data intact). Anything else (damage, a size that is wrong, a CRC-32 that
-// differs, an entry too large to hold in memory; see ExtractEntryData) writes nothing, and the
-// entry is decoded from its start in pieces with restarts, as described below. For intact data
-// both give the same bytes and count the same input against the decoder's allowance, so what
-// is written never depends on which decoder did it (the fuzz target compares the two).
+// differs, more than 4 MB of output; see DecodeWholeEntry) writes nothing, and the entry is
+// decoded from its start in pieces with restarts, as described below. For intact data both give
+// the same bytes and count the same input against the decoder's allowance, so what is written
+// does not depend on which decoder did it (the fuzz target compares the two), short of a stream
+// crafted with a code that only the whole-buffer decoder accepts and the CRC-32 of what that
+// decoder makes of it.
 //
 // Damaged input (the normal case):
 //  - a header whose data run past the end of the file yields the bytes that are there;
