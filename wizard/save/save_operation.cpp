@@ -106,7 +106,8 @@ struct Slot {
     // of theirs can meet one the run makes after the source's file name).
     QString runFolder;
     QString result;
-    bool runFilesReleased = false;
+    bool runFolderReleased = false;
+    bool stagedImagesReleased = false;
     // Its copies written into the target folder but not yet named: the file, and the images in
     // the hidden folder (open as `imagesFd` while copies wait in it).
     WholeFile file;
@@ -195,10 +196,14 @@ private:
                 std::unique_lock lock(m_lock);
                 m_changed.wait(lock, [&] { return index < m_nextToPlace + m_ahead; });
             }
+            Slot& slot = m_slots[std::size_t(index)];
+            SourceResult& result = m_results[std::size_t(index)];
             try {
                 recover(index);
-                releaseRunFiles(m_slots[std::size_t(index)]);
-                finishCopies(m_slots[std::size_t(index)], m_results[std::size_t(index)]);
+                // The disk writes the copies out while the run's files are deleted.
+                releaseRunFolder(slot);
+                finishCopies(slot, result);
+                releaseStagedImages(slot);
             } catch (...) {
                 // An error of one source never stops the others.
                 m_results[std::size_t(index)].outcome = Outcome::RepairFailed;
@@ -302,22 +307,27 @@ private:
             result.outcome = Outcome::RepairFailed;
     }
 
-    // Deletes what the run of a source left but its result: the unpacked packages, the
-    // template, the staged images (their copies are written by now). Done on the source's own
-    // thread: the many small files would otherwise be deleted by the placing, which goes one
-    // source at a time; meanwhile the disk writes the copies out. The result stays until its
-    // copy is named (naming may write it again), and so does the run's folder while it holds it.
-    void releaseRunFiles(Slot& slot)
+    // Deletes the run's folder of a source (the unpacked packages, the template), unless the
+    // result still lies in it. Done on the source's own thread: the many small files would
+    // otherwise be deleted by the placing, which goes one source at a time.
+    void releaseRunFolder(Slot& slot)
     {
-        if (slot.page) {
+        if (slot.runFolder.isEmpty() || slot.runFolderReleased || slot.result.startsWith(slot.runFolder))
+            return;
+        CQuorvaneApp::DeleteFolderContents(slot.runFolder);
+        ::rmdir(QFile::encodeName(slot.runFolder).constData());
+        slot.runFolderReleased = true;
+    }
+
+    // Deletes the staged images of a source, once its image copies have their names (naming
+    // may write a copy again from them).
+    static void releaseStagedImages(Slot& slot)
+    {
+        if (slot.page && !slot.stagedImagesReleased) {
             for (const auto& staged : slot.page->stagedImages())
                 ::unlink(QFile::encodeName(staged.second).constData());
         }
-        if (!slot.runFolder.isEmpty() && !slot.result.startsWith(slot.runFolder)) {
-            CQuorvaneApp::DeleteFolderContents(slot.runFolder);
-            ::rmdir(QFile::encodeName(slot.runFolder).constData());
-        }
-        slot.runFilesReleased = true;
+        slot.stagedImagesReleased = true;
     }
 
     // Waits until the copies of a saved source are whole on disk and names its images in their
@@ -397,11 +407,10 @@ private:
         slot.dropImageCopies();
         if (!slot.hiddenImages.isEmpty())
             removePlaced(m_target.fd(), slot.hiddenImages);
-        if (!slot.runFilesReleased)
-            releaseRunFiles(slot);
+        releaseStagedImages(slot);
         if (!slot.result.isEmpty())
             ::unlink(QFile::encodeName(slot.result).constData());
-        if (!slot.runFolder.isEmpty()) {
+        if (!slot.runFolderReleased && !slot.runFolder.isEmpty()) {
             CQuorvaneApp::DeleteFolderContents(slot.runFolder);
             ::rmdir(QFile::encodeName(slot.runFolder).constData());
         }
@@ -412,8 +421,8 @@ private:
     // Writes the copies of a source's results into the target folder, still without their
     // names: the file beside the folder's names, the images into a hidden new folder (all but
     // the last few of them are synced and named in it at once, to keep few open). Runs on the
-    // source's thread, so the copies of several sources are written at once; finishCopies()
-    // syncs the rest once the run's files are deleted.
+    // source's thread, so the copies of several sources are written at once; the rest are
+    // synced once the run's files are deleted, and named by finishCopies().
     void writeCopies(Slot& slot, SourceResult& result)
     {
         if (stopped()) {
