@@ -266,7 +266,7 @@ void collectPartNames(const std::string& folder, const std::string& prefix, std:
 // relationshipsPrefix reads the root start tag in this many first bytes.
 constexpr std::size_t kRootTagWindow = 1 << 16;
 
-// The least that ReferenceFilter adds at a time to the text it holds.
+// The bytes that ReferenceFilter adds first to a tag it holds undecided.
 constexpr std::size_t kHeldStep = 1 << 12;
 
 std::string_view relationshipsPrefix(std::string_view documentXml)
@@ -609,21 +609,29 @@ bool ReferenceFilter::write(std::string_view bytes)
     if (!m_ok)
         return false;
     if (!m_started) {
-        // The root start tag first: only the first 64 KB are held for it, so a first block of
-        // many MB is not copied whole.
-        const std::size_t take = std::min(bytes.size(), kRootTagWindow - m_held.size());
-        m_held.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        if (m_held.size() < kRootTagWindow || !pass(m_held, false))
-            return m_ok;
+        if (m_held.size() + bytes.size() < kRootTagWindow) {
+            m_held.append(bytes);
+            return true;
+        }
+        // The root start tag lies in the first 64 KB: it is read from the bytes held and the
+        // first of these, which are then passed on where they lie (a first block of many MB is
+        // not copied, and a reference element inside it is decided within it).
+        std::string window = m_held;
+        window.append(bytes.substr(0, kRootTagWindow - m_held.size()));
+        m_idName = std::string(relationshipsPrefix(window)) + ":id";
+        m_started = true;
+        if (!m_held.empty() && !pass(m_held, false))
+            return false;
     }
-    // An element left undecided takes what follows in steps that double the text held, so that
-    // no stretch of the part is scanned more than a few times; once it is decided, the rest of
-    // the bytes is passed on where it lies.
-    while (!m_held.empty() && !bytes.empty()) {
-        const std::size_t take = std::min(bytes.size(), std::max(m_held.size(), kHeldStep));
+    // Bytes held undecided: a tag cut by the end of the last piece is decided by the first bytes
+    // that follow; an element whose end has not come takes the rest of them at once (held text
+    // that grew in steps would be copied again at every step).
+    for (bool first = true; !m_held.empty() && !bytes.empty(); first = false) {
+        const std::size_t take = first ? std::min(bytes.size(), kHeldStep) : bytes.size();
         m_held.append(bytes.substr(0, take));
         bytes.remove_prefix(take);
+        // After an element left undecided, wait until the text held has doubled, so that no
+        // stretch of the part is scanned more than a few times.
         if (bytes.empty() && m_held.size() < m_rescanAt)
             return true;
         if (!pass(m_held, false))
