@@ -1,9 +1,9 @@
 // Peak memory of the Standard and the Advanced pipeline (unpack, then the parser's steps up to
 // the HTML preview or the rebuilt and assembled package), each in a fresh process, as a multiple
 // of the package's document part, on: a 50 MB part of unclosed "<w:p w:rsidR="1">" tags, the
-// densest boundaries and runs a part can hold (50 MB of "</w:p>", of "<w:t>x</w:t>"), a part of
-// one million tiny paragraphs, the generated ~100 MB package of the writer benchmark, and a real
-// document of the corpus.
+// densest boundaries and runs a part can hold (50 MB of "</w:p>", of "<w:t>x</w:t>"), the same
+// runs inside one comment mark that the rebuild removes, a part of one million tiny paragraphs,
+// the generated ~100 MB package of the writer benchmark, and a real document of the corpus.
 //
 //   model_memory_bench [work folder]
 //   model_memory_bench --run standard|advanced PACKAGE OUTPUT-FOLDER
@@ -132,6 +132,16 @@ int main(int argc, char** argv)
         writePackage(work, name, part);
         inputs.push_back(
             {"50 MB of " + unit + (name == "runs" ? " in one paragraph" : ""), work / (name + ".docm"), part.size()});
+    }
+    {
+        // The rebuild removes the comment mark (the package has no comments part) and finds its
+        // end only where the paragraph ends.
+        std::string part = "<w:p w:rsidR=\"1\"><w:r><w:commentReference w:id=\"1\">";
+        while (part.size() < 50u * 1000 * 1000)
+            part += "<w:t>x</w:t>";
+        part += "</w:commentReference></w:r></w:p>";
+        writePackage(work, "comment-mark", part);
+        inputs.push_back({"a comment mark around 50 MB of <w:t>x</w:t>", work / "comment-mark.docm", part.size()});
     }
     {
         std::string part = "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
