@@ -294,6 +294,11 @@ TEST_F(SaveOperationTest, StopPlacesNothingMoreAndLeavesNoPartOfTheFileBeingReco
     EXPECT_EQ(summary.results[0].outcome, Outcome::Saved);
     EXPECT_EQ(summary.results[1].outcome, Outcome::Stopped);
     EXPECT_EQ(summary.results[2].outcome, Outcome::Stopped);
+    // The bars stop where Stop found them: the stopped files do not count as done.
+    for (const int position : progress.positions)
+        EXPECT_LT(position, 2 * save::kSourceUnits);
+    for (const int percent : progress.percents)
+        EXPECT_LT(percent, 100);
     EXPECT_TRUE(save::SummaryText(summary).endsWith("two.docm: the save was stopped before this file was saved.\n" +
                                                     q(sources.path()) +
                                                     "/three.docm: the save was stopped before this file was saved."));

@@ -482,8 +482,12 @@ private:
     }
 
     // The whole save on the first bar and its text, the first unfinished source on the second.
+    // After Stop the bars stay where they were: the sources that end then are not done, and a
+    // full bar would tell the user that they were.
     void report()
     {
+        if (stopped())
+            return;
         long long units = 0;
         int current = -1;
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
