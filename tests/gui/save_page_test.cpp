@@ -425,7 +425,10 @@ TEST_F(SavePageTest, SaveWorksOnAWorkerShowsItsProgressRefusesToLeaveAndEndsWith
 TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorkerHasEnded)
 {
     CKelvaroSaveFilesDlg& page = openOnHeldSource(MODE_STANDARD, files.path());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.m_btnSave->setFocus();
     ASSERT_TRUE(saveUntilHeld(page));
+    EXPECT_TRUE(page.m_btnStop->hasFocus()) << "the focus goes with Save to Stop in its place";
 
     boxes.answers = {IDYES};
     page.m_btnStop->click();
@@ -446,6 +449,7 @@ TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorker
                                           "\" was not saved: the save was stopped before this file was saved.");
     ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
     EXPECT_EQ(page.m_staticStatus->text(), "Saving stopped.");
+    EXPECT_TRUE(page.m_btnSave->hasFocus()) << "and back with Stop to Save";
     EXPECT_FALSE(fs::exists(files.path() / "held (recovered).html"));
     EXPECT_FALSE(fs::exists(files.path() / "held images"));
 }
@@ -521,6 +525,7 @@ TEST_F(SavePageTest, SeveralFilesAreTheOnesListedOnTheFileListPage)
     EXPECT_EQ(testsupport::readFile(files.path() / "two (recovered).html"), "<html>two.docm");
     EXPECT_FALSE(fs::exists(files.path() / "one images")) << "images were not asked for";
     ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
+    EXPECT_EQ(page.m_staticStatus->text(), "Saving completed with errors.") << "not every file was saved";
     theApp.m_pFileList = nullptr;
 
     // An empty list: nothing to save.

@@ -188,8 +188,12 @@ void CKelvaroSaveFilesDlg::OnBnClickedSave()
     if (!run)
         return;
 
+    // Stop takes Save's place, and the focus with it.
+    const bool saveHadFocus = m_btnSave->hasFocus();
     m_btnSave->hide();
     m_btnStop->show();
+    if (saveHadFocus)
+        m_btnStop->setFocus();
     m_staticProgressText->clear();
     m_staticProgressText->show();
     m_progressBar->setPos(0);
@@ -236,15 +240,28 @@ void CKelvaroSaveFilesDlg::finishSave(const save::SaveSummary& summary)
 {
     const bool stopped = std::any_of(summary.results.begin(), summary.results.end(),
                                      [](const save::SourceResult& r) { return r.outcome == save::Outcome::Stopped; });
+    const bool stopHadFocus = m_btnStop->hasFocus();
     m_btnStop->hide();
     m_btnSave->show();
-    m_staticProgressText->setText(
-        QStringLiteral("Files saved: %1 of %2.").arg(summary.savedCount()).arg(summary.results.size()));
+    if (stopHadFocus)
+        m_btnSave->setFocus();
+    const int saved = summary.savedCount();
+    const int count = int(summary.results.size());
+    m_staticProgressText->setText(QStringLiteral("Files saved: %1 of %2.").arg(saved).arg(count));
     if (!stopped) {
         m_progressBar2->setPos(100);
         m_staticProgressText2->setText(QStringLiteral("100%"));
     }
-    m_staticStatus->setText(stopped ? QStringLiteral("Saving stopped.") : QStringLiteral("Saving completed."));
+    // The status line tells a save that left files out from one that saved them all; the end
+    // notice says which and why.
+    QString status = QStringLiteral("Saving completed.");
+    if (stopped)
+        status = QStringLiteral("Saving stopped.");
+    else if (saved == 0)
+        status = QStringLiteral("Saving failed.");
+    else if (saved < count)
+        status = QStringLiteral("Saving completed with errors.");
+    m_staticStatus->setText(status);
     app().m_bProcessRunning = 0;
 }
 
