@@ -51,11 +51,11 @@ public:
     }
     void showNext(bool show) override
     {
-        onPage([show](CKelvaroFilePreviewDlg& page) { page.m_btnNext->setVisible(show); });
+        onPage([this, show](CKelvaroFilePreviewDlg& page) { showInPlace(page.m_btnNext, show); });
     }
     void showStop(bool show) override
     {
-        onPage([show](CKelvaroFilePreviewDlg& page) { page.m_btnStop->setVisible(show); });
+        onPage([this, show](CKelvaroFilePreviewDlg& page) { showInPlace(page.m_btnStop, show); });
     }
     void showBar(bool show) override
     {
@@ -108,8 +108,11 @@ public:
     }
     void appendLog(const QString& line) override
     {
-        onPage(
-            [&line](CKelvaroFilePreviewDlg& page) { page.m_listLog->insertItem(page.m_listLog->itemCount(), line); });
+        onPage([&line](CKelvaroFilePreviewDlg& page) {
+            // The log follows its last line, so the end of the run is in sight without scrolling.
+            const int item = page.m_listLog->insertItem(page.m_listLog->itemCount(), line);
+            page.m_listLog->ensureVisible(item);
+        });
     }
     void notice(const QString& text) override
     {
@@ -130,6 +133,19 @@ public:
     }
 
 private:
+    // Next and Stop lie on one spot: the focus that the one hidden had goes to the other when
+    // it is shown, rather than on to Close.
+    void showInPlace(QWidget* button, bool show)
+    {
+        if (!show && button->hasFocus())
+            m_focusToShown = true;
+        button->setVisible(show);
+        if (show && m_focusToShown) {
+            m_focusToShown = false;
+            button->setFocus();
+        }
+    }
+
     void onPage(const std::function<void(CKelvaroFilePreviewDlg&)>& operation)
     {
         runOnGuiThread(
@@ -146,6 +162,7 @@ private:
     GuiMessageTarget m_progress;
     int m_thumbnails = 0; // added by the run so far
     std::shared_ptr<std::atomic<int>> m_thumbnailsOnTheWay = std::make_shared<std::atomic<int>>(0);
+    bool m_focusToShown = false; // used on the user-interface thread only
 };
 
 const DialogTemplate& CKelvaroFilePreviewDlg::dialogTemplate()

@@ -321,6 +321,40 @@ TEST_F(PreviewPageTest, TheModesListTakesTheFocusAndThumbnailsShowOnWhite)
     }
 }
 
+TEST_F(PreviewPageTest, TheLogFollowsItsLastLineAndTheFocusGoesFromStopToNext)
+{
+    // More log lines than the list shows; the user pressed Stop, whose focus Next takes at the
+    // end rather than Close beside it.
+    std::atomic<bool> gate{false}, atGate{false};
+    CKelvaroFilePreviewDlg::setRecoveryRuns({{}, [&](const runs::RunContext& c) {
+                                                 c.page->showNext(false);
+                                                 c.page->showStop(true);
+                                                 for (int i = 1; i <= 60; ++i)
+                                                     c.page->appendLog(QStringLiteral("Image%1 recovered...").arg(i));
+                                                 atGate = true;
+                                                 while (!gate.load())
+                                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                                 c.page->showStop(false);
+                                                 c.page->showNext(true);
+                                                 return 1u;
+                                             }});
+    CQuorvaneDlg main;
+    main.show();
+    CKelvaroFilePreviewDlg* page = openPreview(main, MODE_ADVANCED);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+    ASSERT_TRUE(guitest::waitFor([&] { return atGate.load(); }));
+    QApplication::processEvents();
+    QAbstractItemView* view = page->m_listLog->itemView();
+    const QRect last = view->visualRect(view->model()->index(59, 0));
+    EXPECT_GE(last.top(), 0) << "the last line is in sight";
+    EXPECT_LE(last.bottom(), view->viewport()->height());
+    page->m_btnStop->setFocus();
+    gate = true;
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
+    EXPECT_TRUE(page->m_btnNext->hasFocus());
+}
+
 TEST_F(PreviewPageTest, AMissingFileLeavesThePageOpenedAndFreeAtOnce)
 {
     // The run that finds no file tells the user and returns at its first step.
