@@ -514,7 +514,8 @@ TEST_F(SavePageTest, SeveralFilesAreTheOnesListedOnTheFileListPage)
     CKelvaroSaveFilesDlg& page = openSavePage();
     page.m_chkSaveImages->click();
     EXPECT_FALSE(page.m_chkSaveImages->isChecked());
-    page.m_editTargetFolder->setText(QString::fromStdString(files.path().string()));
+    // A pasted path with blanks around it names the folder without them.
+    page.m_editTargetFolder->setText("  " + QString::fromStdString(files.path().string()) + " \t");
     page.m_btnSave->click();
     ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }, 10000));
     const QString in = QString::fromStdString((files.path() / "in").string());

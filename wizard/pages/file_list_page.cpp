@@ -149,8 +149,7 @@ bool CKelvaroAddMultipleFilesDlg::OnInitDialog()
 
 void CKelvaroAddMultipleFilesDlg::showRunningState()
 {
-    m_btnStop->show();
-    m_btnNext->hide();
+    showInPlaceOf(m_btnStop, m_btnNext);
     m_staticStatus->show();
     m_staticCurrentPath->show();
     m_progressBar->show();
@@ -161,8 +160,7 @@ void CKelvaroAddMultipleFilesDlg::showRunningState()
 void CKelvaroAddMultipleFilesDlg::showIdleState()
 {
     m_progressBar->hide();
-    m_btnStop->hide();
-    m_btnNext->show();
+    showInPlaceOf(m_btnNext, m_btnStop);
     m_staticStatus->hide();
     m_staticCurrentPath->hide();
     const int count = m_listFiles->itemCount();

@@ -116,6 +116,15 @@ int PageFrame::question(const char16_t* text)
                                 platform::MB_YESNO | platform::MB_ICONQUESTION);
 }
 
+void PageFrame::showInPlaceOf(QWidget* shown, QWidget* hidden)
+{
+    const bool hadFocus = hidden->hasFocus();
+    shown->show();
+    hidden->hide();
+    if (hadFocus)
+        shown->setFocus();
+}
+
 bool PageFrame::isBusy() const
 {
     std::atomic<int>* flag = const_cast<PageFrame*>(this)->busyFlag();

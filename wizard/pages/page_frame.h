@@ -134,6 +134,9 @@ protected:
 
     int notice(const char16_t* text);
     int question(const char16_t* text);
+    // Shows `shown` in the place of `hidden` (Next and Stop, Save and Stop lie on one spot): the
+    // focus that `hidden` had goes to `shown`, not on to the next control.
+    static void showInPlaceOf(QWidget* shown, QWidget* hidden);
     // The busy test of every handler that must not act while work runs on the page: while the
     // page is busy (isBusy), "Please wait while process is running." and true; else false.
     bool refuseWhileBusy();

@@ -170,8 +170,12 @@ void CKelvaroSaveFilesDlg::OnBnClickedSave()
     CQuorvaneApp& theApp = app();
     save::SaveRequest request;
     request.workFolder = CQuorvaneApp::GetTempFolderPath();
-    auto target =
-        std::make_shared<save::TargetFolder>(save::TargetFolder::open(m_editTargetFolder->text(), request.workFolder));
+    // White space around a typed or pasted path is no part of it (as for a chosen folder),
+    // unless a folder is named so.
+    QString folder = m_editTargetFolder->text();
+    if (!QFileInfo(folder).isDir())
+        folder = folder.trimmed();
+    auto target = std::make_shared<save::TargetFolder>(save::TargetFolder::open(folder, request.workFolder));
     if (!target->isOpen()) {
         tell(target->problem());
         return;
@@ -188,12 +192,7 @@ void CKelvaroSaveFilesDlg::OnBnClickedSave()
     if (!run)
         return;
 
-    // Stop takes Save's place, and the focus with it.
-    const bool saveHadFocus = m_btnSave->hasFocus();
-    m_btnSave->hide();
-    m_btnStop->show();
-    if (saveHadFocus)
-        m_btnStop->setFocus();
+    showInPlaceOf(m_btnStop, m_btnSave);
     m_staticProgressText->clear();
     m_staticProgressText->show();
     m_progressBar->setPos(0);
@@ -240,11 +239,7 @@ void CKelvaroSaveFilesDlg::finishSave(const save::SaveSummary& summary)
 {
     const bool stopped = std::any_of(summary.results.begin(), summary.results.end(),
                                      [](const save::SourceResult& r) { return r.outcome == save::Outcome::Stopped; });
-    const bool stopHadFocus = m_btnStop->hasFocus();
-    m_btnStop->hide();
-    m_btnSave->show();
-    if (stopHadFocus)
-        m_btnSave->setFocus();
+    showInPlaceOf(m_btnSave, m_btnStop);
     const int saved = summary.savedCount();
     const int count = int(summary.results.size());
     m_staticProgressText->setText(QStringLiteral("Files saved: %1 of %2.").arg(saved).arg(count));
