@@ -454,6 +454,24 @@ TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorker
     EXPECT_FALSE(fs::exists(files.path() / "held images"));
 }
 
+TEST_F(SavePageTest, ALongFileNameLosesItsMiddleToFitTheProgressLine)
+{
+    CKelvaroSaveFilesDlg& page = openOnHeldSource(MODE_STANDARD, files.path());
+    const std::string name = std::string(60, 'a') + "-a-very-long-document-name-" + std::string(60, 'z') + "-held.docm";
+    testsupport::writeFile(files.path() / name, "PK");
+    theApp.m_strFilePath = QString::fromStdString((files.path() / name).string());
+    ASSERT_TRUE(saveUntilHeld(page));
+    QLabel* line = page.m_staticProgressText;
+    ASSERT_TRUE(guitest::waitFor([&] { return line->text().startsWith("Recovering"); }));
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+    EXPECT_TRUE(line->text().endsWith("-held.docm\"")) << line->text().toStdString();
+    EXPECT_EQ(line->toolTip(), "Recovering \"" + QString::fromStdString(name) + "\"");
+    release = true;
+    ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }, 10000));
+    EXPECT_EQ(line->text(), "Files saved: 1 of 1.");
+    EXPECT_TRUE(line->toolTip().isEmpty());
+}
+
 // The save ends while its Stop question is open: the end notice waits for the answer and
 // comes right after it, never over the question.
 TEST_F(SavePageTest, TheEndNoticeWaitsUntilAnOpenStopQuestionIsAnswered)

@@ -27,6 +27,15 @@ constexpr wizard::ChromeIds kSavePageChrome{1004, 1031, 1010, -1, 1033, 2, 1005,
 const QString kFolderDialogTitle = QStringLiteral("Select path to save repaired file(s)");
 const QString kStatusText = QStringLiteral("Please wait while process is running....");
 
+// A line that is wider than its label loses its middle to "…" (a long file name keeps its
+// start and its end in sight); the whole line is then the label's tooltip.
+void setFittedText(QLabel* label, const QString& text)
+{
+    const QString fitted = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
+    label->setText(fitted);
+    label->setToolTip(fitted == text ? QString() : text);
+}
+
 CKelvaroSaveFilesDlg::RunChoice& runChoice()
 {
     static CKelvaroSaveFilesDlg::RunChoice choice;
@@ -48,7 +57,7 @@ public:
     {
         runOnGuiThread(
             [&] {
-                m_page->m_staticProgressText->setText(overall);
+                setFittedText(m_page->m_staticProgressText, overall);
                 m_page->m_progressBar2->setPos(filePercent);
                 m_page->m_staticProgressText2->setText(QStringLiteral("%1%").arg(filePercent));
                 if (!fileStatus.isEmpty())
@@ -242,7 +251,7 @@ void CKelvaroSaveFilesDlg::finishSave(const save::SaveSummary& summary)
     showInPlaceOf(m_btnSave, m_btnStop);
     const int saved = summary.savedCount();
     const int count = int(summary.results.size());
-    m_staticProgressText->setText(QStringLiteral("Files saved: %1 of %2.").arg(saved).arg(count));
+    setFittedText(m_staticProgressText, QStringLiteral("Files saved: %1 of %2.").arg(saved).arg(count));
     if (!stopped) {
         m_progressBar2->setPos(100);
         m_staticProgressText2->setText(QStringLiteral("100%"));
