@@ -43,6 +43,9 @@ struct GuiMessageTarget::Shared {
     // are sequentially consistent: a sender that finds a hand-over on its way relies on that
     // hand-over reading the position it has just stored.
     std::atomic<bool> handOverPosted{false};
+    // The position the senders gave last (0: none since the last synchronous message), written
+    // by the senders alone and on a line of its own, so that a repeat costs them one read.
+    alignas(64) std::atomic<WPARAM> lastSent{0};
 };
 
 GuiMessageTarget::GuiMessageTarget(QObject* context, Handler handler)
@@ -58,8 +61,9 @@ LRESULT GuiMessageTarget::sendMessage(UINT message, WPARAM wParam, LPARAM lParam
     QCoreApplication* app = QCoreApplication::instance();
     const bool onGuiThread = !app || QThread::currentThread() == app->thread();
     if (message == WM_PROGRESS_SETPOS && !onGuiThread) {
-        if (wParam == 0)
+        if (wParam == 0 || m_shared->lastSent.load(std::memory_order_relaxed) == wParam)
             return 1;
+        m_shared->lastSent.store(wParam, std::memory_order_relaxed);
         m_shared->latestPosition.store(wParam);
         if (!m_shared->handOverPosted.exchange(true)) {
             auto handOver = [shared = m_shared, lParam] {
@@ -76,10 +80,18 @@ LRESULT GuiMessageTarget::sendMessage(UINT message, WPARAM wParam, LPARAM lParam
         }
         return 1;
     }
+    // The handler may move the position (a range starts it at 0): a later position is sent
+    // even when it repeats the last one.
+    forgetPosition();
     LRESULT result = 0;
     const Handler& handler = m_shared->handler;
     runOnGuiThread([&] { result = handler(message, wParam, lParam); }, context);
     return result;
+}
+
+void GuiMessageTarget::forgetPosition()
+{
+    m_shared->lastSent.store(0, std::memory_order_relaxed);
 }
 
 } // namespace platform

@@ -27,7 +27,9 @@ void runOnGuiThread(const std::function<void()>& operation, QObject* context = n
 // since the extractor and the parser send hundreds of thousands of them: the sender keeps the
 // latest position and posts one hand-over without waiting while none is on its way; the
 // hand-over delivers whatever position is latest when it runs. A position of 0 is dropped (the
-// receiver ignores it anyway) and the send answers 1 at once. Order still holds: a hand-over
+// receiver ignores it anyway) and the send answers 1 at once, and so is a repeat of the position
+// sent last (the extractor and the parser repeat each percentage thousands of times), unless a
+// synchronous message or forgetPosition() came in between. Order still holds: a hand-over
 // posted before a later synchronous message (a range, a status, a thumbnail) runs before it,
 // so no position of an old range lands after the new range, and a range is never lost.
 //
@@ -39,6 +41,9 @@ public:
     using Handler = std::function<LRESULT(UINT message, WPARAM wParam, LPARAM lParam)>;
     GuiMessageTarget(QObject* context, Handler handler);
     LRESULT sendMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // Called by a sender whose receiver's position is moved by another way than this target (a
+    // page operation on the same bar): the next position is sent even when it repeats the last.
+    void forgetPosition();
 
 private:
     struct Shared;

@@ -30,7 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace platform;
 using guitest::whenModalAppears;
@@ -494,6 +497,55 @@ TEST(GuiThread, PositionsAreCoalescedWhileRangesAndOtherMessagesStayInOrder)
     ASSERT_NE(status, handled.begin());
     EXPECT_EQ(std::prev(status)->message, UINT(WM_PROGRESS_SETPOS));
     EXPECT_EQ(std::prev(status)->wParam, kPositions);
+}
+
+TEST(GuiThread, ARepeatedPositionIsDroppedUntilSomethingElseMovedTheBar)
+{
+    // A flood of one position reaches the handler once; a repeat after it has been handled is
+    // dropped; after forgetPosition() or a synchronous message the same position is handled
+    // again, since the bar may have moved in between.
+    QObject context;
+    std::vector<std::pair<UINT, WPARAM>> handled;
+    std::atomic<int> positions{0};
+    GuiMessageTarget target(&context, [&](UINT message, WPARAM wParam, LPARAM) -> LRESULT {
+        handled.emplace_back(message, wParam);
+        if (message == WM_PROGRESS_SETPOS)
+            ++positions;
+        return 1;
+    });
+    constexpr UINT kStatus = WM_USER + 1;
+    std::atomic<bool> done{false};
+    std::atomic<bool> timedOut{false};
+    std::thread worker([&] {
+        const auto waitForPositions = [&](int count) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (positions.load() < count && !timedOut) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                timedOut = std::chrono::steady_clock::now() > deadline;
+            }
+        };
+        sendMessage(&target, WM_PROGRESS_SETRANGE, 0, 100);
+        for (int i = 0; i < 1000; ++i)
+            sendMessage(&target, WM_PROGRESS_SETPOS, 5, 0);
+        waitForPositions(1);
+        sendMessage(&target, WM_PROGRESS_SETPOS, 5, 0);
+        target.forgetPosition();
+        sendMessage(&target, WM_PROGRESS_SETPOS, 5, 0);
+        waitForPositions(2);
+        sendMessage(&target, kStatus, 0, 0);
+        sendMessage(&target, WM_PROGRESS_SETPOS, 5, 0);
+        done = true;
+    });
+    const bool ended = guitest::waitFor([&] { return done.load() && positions.load() >= 3; }, 20000);
+    worker.join();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(timedOut.load());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handled, (std::vector<std::pair<UINT, WPARAM>>{{WM_PROGRESS_SETRANGE, 0},
+                                                             {WM_PROGRESS_SETPOS, 5},
+                                                             {WM_PROGRESS_SETPOS, 5},
+                                                             {kStatus, 0},
+                                                             {WM_PROGRESS_SETPOS, 5}}));
 }
 
 TEST(WorkerRecord, CountsTheWorkerAliveUntilItHasReturnedOrThrown)

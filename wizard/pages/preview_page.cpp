@@ -61,8 +61,11 @@ public:
     {
         onPage([show](CKelvaroFilePreviewDlg& page) { page.m_progressBar->setVisible(show); });
     }
+    // The bar's own operations move its position: the extractor's or the parser's next position
+    // is carried over even when it repeats the last one they sent.
     void setBarRange(int lower, int upper) override
     {
+        m_progress.forgetPosition();
         onPage([=](CKelvaroFilePreviewDlg& page) {
             page.m_progressBar->setPos(0);
             page.m_progressBar->setRange32(lower, upper);
@@ -70,6 +73,7 @@ public:
     }
     void setBarPos(int position) override
     {
+        m_progress.forgetPosition();
         onPage([=](CKelvaroFilePreviewDlg& page) { page.m_progressBar->setPos(position); });
     }
     // Posted without waiting: the run goes on to its next picture while the page adds this one
