@@ -306,6 +306,23 @@ bool OutputFile::commit(std::size_t size)
     return count(*allowed, size);
 }
 
+OutputFile::Mark OutputFile::mark() const
+{
+    return {m_budget ? *m_budget : OutputBudget(ExtractLimits{}, 0), m_spaceChecked};
+}
+
+void OutputFile::rewind(const Mark& start)
+{
+    if (m_fd < 0)
+        return;
+    m_bufferSize = 0;
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
+        throw FileError(describe("emptying an extracted file failed", errno), errno);
+    if (m_budget)
+        *m_budget = start.budget;
+    m_spaceChecked = start.spaceChecked;
+}
+
 // ---- DestinationFolder
 
 DestinationFolder::~DestinationFolder()

@@ -167,6 +167,18 @@ public:
     [[nodiscard]] bool commit(std::size_t size);
     // Writes what is buffered. Throws FileError when the write fails.
     void flush();
+
+    // Where a pass over an entry's data started: the budget's state then. A pass whose output
+    // turns out not to be the entry's is taken back with rewind().
+    struct Mark {
+        OutputBudget budget;
+        bool spaceChecked;
+    };
+    // Marks the file's start; nothing may have been written to it yet.
+    Mark mark() const;
+    // Empties the file and gives the budget back the state it had at `start`, as if nothing had
+    // been written since. Throws FileError when the file cannot be emptied.
+    void rewind(const Mark& start);
     // Closes the file; what is still buffered is written first when possible (a failure here
     // is not reported: call flush() first to learn of it).
     void close();

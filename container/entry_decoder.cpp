@@ -1,6 +1,6 @@
 // Zip::ExtractEntryData: the data step of the extractor. An entry whose two sizes are equal is
-// copied; any other is decoded as raw deflate data: in one call of the whole-buffer decoder when
-// that call shows the data intact, else in pieces of 16 KB, and after a decoding error the
+// copied; any other is decoded as raw deflate data: in one streaming pass of the fast decoder when
+// that pass shows the data intact, else in pieces of 16 KB, and after a decoding error the
 // decoder starts again one byte after the start of the piece that failed, to pick the stream up
 // again behind damage.
 #include "container/zip_extractor.h"
@@ -8,9 +8,10 @@
 #include "platform/core/application.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 namespace {
@@ -26,13 +27,9 @@ static_assert(kInputBufferSize >= 2 * kPieceSize, "the input buffer holds a piec
 constexpr std::uint64_t kMinCallCharge = 64;
 // Raw deflate: no zlib header before the data, no check value after them; 32 KB window.
 constexpr int kRawDeflateWindowBits = -15;
-// The whole-buffer decoder holds an entry's compressed data and its output in memory at once, in
-// heap buffers that later entries use again. It takes entries whose declared output is at most
-// this; larger ones are decoded in pieces. A buffer of tens of megabytes is new memory for every
-// large entry, and on a virtual machine that returns freed memory to its host, the first writes
-// into new memory cost about as much as the decoding the whole-buffer decoder saves over the
-// piecewise one (measured with zip_extractor_bench).
-constexpr std::uint64_t kWholeEntryLimit = std::uint64_t{4} << 20;
+// The fast decoder writes its output in pieces of this size, straight into the output file's
+// buffer: an entry of any size streams through the same memory.
+constexpr std::size_t kFastPieceSize = std::size_t{1} << 20;
 
 // Owns one raw inflate stream: started when constructed, ended on every way out of the data step,
 // a write that throws included.
@@ -65,9 +62,9 @@ private:
 
 } // namespace
 
-void Zip::WholeDecoderFree::operator()(libdeflate_decompressor* decoder) const
+void Zip::FastDecoderFree::operator()(inflate_state* decoder) const
 {
-    libdeflate_free_decompressor(decoder);
+    delete decoder;
 }
 
 void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output)
@@ -109,48 +106,88 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
     // Once Stop is given, the piecewise decoder writes nothing more for the entry; neither does
     // this one.
     const std::uint64_t length = m_file.length();
-    if (!platform::isProcessRunning() || dataOffset >= length || sizes.uncompressedSize == 0 ||
-        sizes.uncompressedSize > kWholeEntryLimit)
+    if (!platform::isProcessRunning() || dataOffset >= length || sizes.uncompressedSize == 0)
         return false;
     // The entry's bytes that the file holds, as many as a stream of U bytes of output can take
     // (stored blocks add 5 bytes to every 64 KB, codes of up to 15 bits a byte): a stream that
     // needs more, or runs past the end of the file, fails here and is decoded in pieces.
-    const auto available = static_cast<std::size_t>(
-        std::min({sizes.compressedSize, length - dataOffset, 2 * sizes.uncompressedSize + 4096}));
-    std::span<std::uint8_t> out;
+    const std::uint64_t available =
+        std::min({sizes.compressedSize, length - dataOffset, 2 * sizes.uncompressedSize + 4096});
     try {
-        if (!m_wholeDecoder)
-            m_wholeDecoder.reset(libdeflate_alloc_decompressor());
-        m_wholeInput.reserve(available);
-        out = output.space(static_cast<std::size_t>(sizes.uncompressedSize));
+        if (!m_fastDecoder)
+            m_fastDecoder.reset(new inflate_state);
+        m_inputBuffer.resize(kInputBufferSize);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!m_wholeDecoder)
+    inflate_state& state = *m_fastDecoder;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_GZIP_NO_HDR; // raw deflate data; the CRC-32 of the output is kept
+    const container::OutputFile::Mark start = output.mark();
+    // A pass whose output is not the entry's is taken back whole, and the piecewise decoder
+    // writes the entry from its start.
+    auto fail = [&] {
+        output.rewind(start);
         return false;
-    const std::size_t got = m_file.readAt(dataOffset, std::span(m_wholeInput.data(), available));
+    };
 
-    std::size_t taken = 0;
-    std::size_t produced = 0;
-    // Success means a final block ended within the bytes given, with at most U bytes of output:
-    // a stream cut short, damaged, longer than C, or decoding to more than U fails here.
-    if (libdeflate_deflate_decompress_ex(m_wholeDecoder.get(), m_wholeInput.data(), got, out.data(), out.size(), &taken,
-                                         &produced) != LIBDEFLATE_SUCCESS)
-        return false;
+    std::uint64_t fed = 0;
+    std::uint64_t produced = 0;
+    std::array<std::uint8_t, 1> beyond{};
+    while (state.block_state != ISAL_BLOCK_FINISH) {
+        // Stop ends the entry between two pieces of output, as it ends the piecewise decoder;
+        // what was written stays.
+        if (!platform::isProcessRunning())
+            return true;
+        if (state.avail_in == 0 && fed < available) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(available - fed, kInputBufferSize));
+            const std::size_t got = m_file.readAt(dataOffset + fed, std::span(m_inputBuffer).first(want));
+            if (got == 0)
+                return fail();
+            fed += got;
+            state.next_in = m_inputBuffer.data();
+            state.avail_in = static_cast<std::uint32_t>(got);
+        }
+        // The output goes straight into the file's buffer, at most U bytes in all. Past U one
+        // byte of space stays open: a stream that ends there (its end-of-block code after the
+        // last output) fills none of it, a longer one fails.
+        const auto room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizes.uncompressedSize - produced, kFastPieceSize));
+        const std::span<std::uint8_t> out = room > 0 ? output.space(room) : std::span<std::uint8_t>(beyond);
+        state.next_out = out.data();
+        state.avail_out = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t inputBefore = state.avail_in;
+        if (isal_inflate(&state) != ISAL_DECOMP_OK)
+            return fail(); // damage
+        const std::size_t made = out.size() - state.avail_out;
+        if (room == 0 && made > 0)
+            return fail(); // more output than U
+        if (made > 0) {
+            if (!output.commit(made))
+                return fail(); // the budget stops the writing: the piecewise decoder writes up to it
+            produced += made;
+        } else if (state.block_state != ISAL_BLOCK_FINISH && state.avail_in == inputBefore) {
+            return fail(); // no progress: the stream does not end within the entry's bytes
+        }
+    }
+    // The bytes of input the stream took: what was handed over, less what the decoder holds
+    // unread (a final byte it used only part of counts as taken).
+    const std::uint64_t unread = state.avail_in +
+                                 static_cast<std::uint64_t>(std::max<std::int32_t>(state.tmp_in_size, 0)) +
+                                 static_cast<std::uint64_t>(std::max<std::int32_t>(state.read_in_length, 0) / 8);
+    const std::uint64_t taken = fed - std::min(fed, unread);
     // The piecewise decoder counts an intact stream's bytes, each once; it would be stopped by
     // the allowance only by reaching this entry's share of it.
     const std::uint64_t allowance = m_decoderInputLeft - m_decoderInputLeft / 2;
     if (taken >= allowance)
-        return false;
-    // The whole-buffer decoder accepts a few codes that the piecewise one refuses as damage
-    // (length symbols 286 and 287, distance symbols 30 and 31, more symbols than the tables
-    // hold, an incomplete code used where it has no codeword). A stream that uses one decodes
-    // differently from there on, so its output is taken only when it has the entry's CRC-32,
+        return fail();
+    // This decoder accepts a few codes that the piecewise one refuses as damage (length symbols
+    // 286 and 287, distance symbols 30 and 31, for instance). A stream that uses one decodes
+    // differently from there on, so its output is kept only when it has the entry's CRC-32,
     // which a writer computed over what it deflated: damage never matches it by chance.
-    if (libdeflate_crc32(0, out.data(), produced) != sizes.crc32)
-        return false;
+    if (state.crc != sizes.crc32)
+        return fail();
     m_decoderInputLeft -= taken;
-    (void)output.commit(produced);
     return true;
 }
 
@@ -183,7 +220,7 @@ void Zip::InflateEntryData(std::uint64_t dataOffset, std::uint64_t compressedSiz
     // Set when the output reached U exactly at the end of a piece. U stops the writing there, but
     // the decoder reads on, writing nothing, until the stream ends, fails or makes output: an
     // intact stream then counts all of its bytes, also when only its end-of-block code lies in
-    // the pieces after its last output (as the whole-buffer decoder counts them).
+    // the pieces after its last output (as the fast decoder counts them).
     bool atSize = false;
 
     while (!done) {

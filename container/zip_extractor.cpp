@@ -92,8 +92,6 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     else if (m_decoderInputSpent)
         m_writeStop = container::WriteStop::DecoderInput;
     m_file.close();
-    // The whole-entry buffer may hold the largest entry's data: it is not kept between calls.
-    m_wholeInput.release();
     sendPosition(1000);
     return 1;
 }

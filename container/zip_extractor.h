@@ -9,16 +9,15 @@
 // no part, and CRC-32 values never decide what is written: a damaged entry yields what can be
 // decoded.
 //
-// Two decoders, one result: an entry whose data lie in the file is first decoded in one call
-// by a whole-buffer decoder, straight into its output file's buffer, and written only when
-// that call succeeds within the sizes the entry gives and its output has the entry's CRC-32
-// (which shows the data intact). Anything else (damage, a size that is wrong, a CRC-32 that
-// differs, more than 4 MB of output; see DecodeWholeEntry) writes nothing, and the entry is
-// decoded from its start in pieces with restarts, as described below. For intact data both give
-// the same bytes and count the same input against the decoder's allowance, so what is written
-// does not depend on which decoder did it (the fuzz target compares the two), short of a stream
-// crafted with a code that only the whole-buffer decoder accepts and the CRC-32 of what that
-// decoder makes of it.
+// Two decoders, one result: an entry whose data lie in the file is first decoded in one pass by
+// a fast streaming decoder, straight into its output file, and kept only when that pass ends the
+// stream within the sizes the entry gives and its output has the entry's CRC-32 (which shows the
+// data intact). Anything else (damage, a size that is wrong, a CRC-32 that differs, the output
+// budget reached; see DecodeWholeEntry) takes back what the pass wrote, and the entry is decoded
+// from its start in pieces with restarts, as described below. For intact data both give the same
+// bytes and count the same input against the decoder's allowance, so what is written does not
+// depend on which decoder did it (the fuzz target compares the two), short of a stream crafted
+// with a code that only the fast decoder accepts and the CRC-32 of what that decoder makes of it.
 //
 // Damaged input (the normal case):
 //  - a header whose data run past the end of the file yields the bytes that are there;
@@ -69,7 +68,7 @@
 #include <string>
 #include <vector>
 
-struct libdeflate_decompressor;
+struct inflate_state;
 
 // The system's boolean result: 1 (TRUE) or 0 (FALSE).
 using BOOL = int;
@@ -115,7 +114,7 @@ public:
     // their data or empty, though the call returned 1: a caller shows it as a failed extraction.
     container::WriteStop writeStop() const { return m_writeStop; }
 
-    // When false, every entry is decoded in pieces (the whole-buffer decoder is not tried); the
+    // When false, every entry is decoded in pieces (the fast decoder is not tried); the
     // bytes written are the same either way. Tests set it to compare the two.
     bool m_wholeEntryDecoding = true;
 
@@ -137,15 +136,16 @@ private:
 
     void ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget);
     // Writes the data of one entry, starting at `dataOffset` of the archive, into `output`:
-    // copied when the two sizes are equal, else decoded as raw deflate data (in one call when
+    // copied when the two sizes are equal, else decoded as raw deflate data (in one pass when
     // DecodeWholeEntry can, else by InflateEntryData). Only the bytes of the archive that exist
     // are used. A cleared busy flag ends the entry at the next piece.
     void ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
     void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);
-    // Decodes the entry in one call of the whole-buffer decoder into `output`'s buffer and
-    // writes it; true when it did. False, with nothing written and nothing counted, unless the
-    // call succeeded on the entry's bytes within its sizes, the output has the entry's CRC-32,
-    // and the input taken stays under the entry's share of the decoder's allowance.
+    // Decodes the entry in one pass of the fast decoder into `output`; true when it did. False,
+    // with what the pass wrote taken back and nothing counted, unless the pass ended the stream
+    // within the entry's bytes and U bytes of output, the output has the entry's CRC-32, and the
+    // input taken stays under the entry's share of the decoder's allowance. Stop ends the pass
+    // between two pieces of output (true; what was written stays).
     bool DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
     // The piecewise decoder with restarts after damage.
     void InflateEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
@@ -171,13 +171,11 @@ private:
     // Buffers of the data step, kept between entries.
     std::vector<std::uint8_t> m_inputBuffer;
     std::vector<std::uint8_t> m_outputBuffer;
-    // The whole-buffer decoder (made on first use) and the entry data it reads, which are not
-    // cleared when the buffer grows. Released at the end of each call.
-    struct WholeDecoderFree {
-        void operator()(libdeflate_decompressor* decoder) const;
+    // The fast decoder's state (made on first use, kept between calls).
+    struct FastDecoderFree {
+        void operator()(inflate_state* decoder) const;
     };
-    std::unique_ptr<libdeflate_decompressor, WholeDecoderFree> m_wholeDecoder;
-    container::ByteBuffer m_wholeInput;
+    std::unique_ptr<inflate_state, FastDecoderFree> m_fastDecoder;
     // What the decoder may still take in during this call (see ExtractLimits), and whether it
     // ran out.
     std::uint64_t m_decoderInputLeft = 0;

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain and core libraries
-  build-essential cmake ninja-build pkg-config zlib1g-dev libdeflate-dev
+  build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzz targets and sanitizer runtimes
   clang libclang-rt-14-dev

@@ -1,5 +1,5 @@
 // The extractor's two decoders give the same bytes: each package is extracted with the
-// whole-buffer decoder tried first and with the piecewise decoder alone, and the two folders and
+// fast decoder tried first and with the piecewise decoder alone, and the two folders and
 // what stopped the writing must be identical, intact entries and damaged ones alike.
 #include "container/zip_extractor.h"
 #include "platform/core/text.h"
@@ -22,7 +22,7 @@ struct Extraction {
 
 class EntryDecodingTest : public ::testing::Test {
 protected:
-    Extraction extract(const std::string& bytes, bool wholeEntryDecoding)
+    Extraction extract(const std::string& bytes, bool wholeEntryDecoding, std::uint64_t outputBudget = 0)
     {
         testsupport::writeFile(dir.path() / "package.docm", bytes);
         const auto out = dir.path() / (wholeEntryDecoding ? "whole" : "pieces");
@@ -30,6 +30,10 @@ protected:
         std::filesystem::create_directories(out);
         Zip zip;
         zip.m_wholeEntryDecoding = wholeEntryDecoding;
+        if (outputBudget > 0) {
+            zip.m_limits.archiveSizeFactor = 0;
+            zip.m_limits.minOutputBudget = outputBudget;
+        }
         EXPECT_EQ(zip.ExtractArchive(platform::fromUtf8((dir.path() / "package.docm").string()),
                                      platform::fromUtf8(out.string() + "/")),
                   1);
@@ -85,8 +89,16 @@ TEST_F(EntryDecodingTest, BothDecodersWriteTheSameBytes)
     const std::string plain = incompressible(16384 - 5, 23);
     const std::string exactPiece = std::string{'\x00', '\xFB', '\x3F', '\x04', '\xC0'} + plain + "\x03\x00";
 
+    // Several megabytes of output, which the fast decoder writes in many pieces before it meets
+    // damage near the end, or the output budget in the middle: what it wrote is taken back.
+    const std::string large = xmlText(5'000'000, 24);
+    const std::string largeDeflated = rawDeflate(large);
+    std::string largeHit = largeDeflated;
+    std::fill(largeHit.end() - 2000, largeHit.end() - 1900, '\xA5');
+    const std::string largeHeader = localHeader("e.bin", crc32Of(large), size32(largeDeflated), size32(large));
+
     // A fixed-code block with the length symbol 286, which the piecewise decoder refuses as
-    // damage and the whole-buffer one takes as a match of 258: 'a', then that symbol with
+    // damage and the fast one takes as a match of 258: 'a', then that symbol with
     // distance 1, then the end of the block.
     BitWriter lenient;
     lenient.bits(1, 1);                  // final block
@@ -103,6 +115,7 @@ TEST_F(EntryDecodingTest, BothDecodersWriteTheSameBytes)
         std::string expected; // the entry "e.bin" whole, or its first bytes when `prefixOnly`
         bool prefixOnly = false;
         bool package = false; // a package that holds "after.txt" too
+        std::uint64_t outputBudget = 0; // 0: the default limits
     };
     const std::vector<Case> cases{
         {"intact, sizes in the header", localHeader("e.bin", crc, c, 100000) + deflated, text},
@@ -120,7 +133,11 @@ TEST_F(EntryDecodingTest, BothDecodersWriteTheSameBytes)
         {"a CRC-32 that is not the data's", localHeader("e.bin", crc ^ 1, c, 100000) + deflated, text},
         {"output reaches U at a piece's end before the stream ends",
          localHeader("e.bin", crc32Of(plain), size32(exactPiece), size32(plain)) + exactPiece, plain},
-        {"a code only the whole-buffer decoder accepts",
+        {"several megabytes, intact", largeHeader + largeDeflated, large},
+        {"several megabytes, damaged near the end", largeHeader + largeHit, large.substr(0, 4'000'000), true},
+        {"the output budget reached in the middle of a large entry", largeHeader + largeDeflated,
+         large.substr(0, 3'000'000), true, false, 3'000'000},
+        {"a code only the fast decoder accepts",
          localHeader("e.bin", crc32Of("a"), size32(lenient.bytes), 259) + lenient.bytes, "a", true},
     };
     for (const Case& k : cases) {
@@ -128,10 +145,18 @@ TEST_F(EntryDecodingTest, BothDecodersWriteTheSameBytes)
         // The entry after it must come out whole however the one before it ended.
         const std::string bytes =
             k.package ? k.bytes : k.bytes + localHeader("after.txt", crc32Of("after"), 5, 5, 0, 20, 0) + "after";
-        const Extraction whole = extract(bytes, true);
-        const Extraction pieces = extract(bytes, false);
+        const Extraction whole = extract(bytes, true, k.outputBudget);
+        const Extraction pieces = extract(bytes, false, k.outputBudget);
         EXPECT_EQ(whole.files, pieces.files);
         EXPECT_EQ(whole.stop, pieces.stop);
+        if (k.outputBudget > 0) {
+            // The entry stops exactly at the budget; the file after it is created, but empty.
+            EXPECT_EQ(whole.stop, container::WriteStop::OutputBudget);
+            ASSERT_EQ(whole.files.size(), 2u);
+            EXPECT_EQ(whole.files[1].second, k.expected);
+            EXPECT_EQ(whole.files[0], (std::pair<std::string, std::string>{"after.txt", ""}));
+            continue;
+        }
         ASSERT_EQ(whole.files.size(), 2u);
         EXPECT_EQ(whole.files[1], (std::pair<std::string, std::string>{"e.bin", whole.files[1].second}));
         const std::string& got = whole.files[1].second;
