@@ -29,8 +29,10 @@ thread_sanitizer() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCM_WERROR=ON \
     -DDOCM_SANITIZE=thread >/dev/null
   cmake --build build-tsan -j "$jobs" --target runs_tests save_tests gui_tests gui_preview_tests \
-    gui_browser_tests
+    gui_browser_tests container_tests
   local options="halt_on_error=1 second_deadlock_stack=1"
+  # The extractor's read-ahead thread.
+  TSAN_OPTIONS="$options" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^ReadAheadTest\.'
   # The preview page, its browser view and the program's start (InitInstance) start Chromium.
   local chromium='^(PreviewPageTest|BrowserViewTest)\.|^PagesTest\.InitInstance'
   QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$options suppressions=$PWD/tests/tsan.supp" \

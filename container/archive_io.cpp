@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kSpaceCheckInterval = 16u << 20;
 // Reads below this size go through the read-ahead window of the archive, of this size.
 constexpr std::size_t kWindowedReadLimit = 64u << 10;
-constexpr std::size_t kReadWindowSize = 1u << 20;
+constexpr std::size_t kReadWindowSize = 64u << 10;
 // Output is written in pieces of this size (or in one piece, when a decoder filled the buffer
 // in place).
 constexpr std::size_t kOutputBufferSize = 1u << 20;
@@ -104,6 +104,13 @@ std::size_t ArchiveFile::readAt(std::uint64_t offset, std::span<std::uint8_t> ou
         wanted, m_windowStart + m_windowSize > offset ? m_windowStart + m_windowSize - offset : 0));
     std::memcpy(out.data(), m_window.data() + (offset - m_windowStart), available);
     return available;
+}
+
+std::size_t ArchiveFile::readUnbuffered(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (m_fd < 0 || offset >= m_length || out.empty())
+        return 0;
+    return readDirect(offset, out.data(), out.size());
 }
 
 std::size_t ArchiveFile::readDirect(std::uint64_t offset, std::uint8_t* out, std::size_t wanted) const

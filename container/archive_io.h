@@ -51,6 +51,9 @@ public:
     // Reads up to `out.size()` bytes at `offset` into `out` and returns how many were read:
     // fewer at the end of the file, 0 at or beyond it. Throws FileError when the read fails.
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The same, always straight from the file (no read-ahead window): safe on any thread while
+    // the file stays open.
+    std::size_t readUnbuffered(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
 private:
     std::size_t readDirect(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;

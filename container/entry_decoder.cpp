@@ -5,6 +5,7 @@
 // again behind damage.
 #include "container/zip_extractor.h"
 
+#include "container/read_ahead.h"
 #include "platform/core/application.h"
 
 #include <algorithm>
@@ -75,8 +76,13 @@ void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container:
         if (!platform::isProcessRunning())
             break; // Stop ends a long copy too; what was copied stays
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kCopyPieceSize));
-        // Read straight into the output file's buffer.
-        const std::size_t got = m_file.readAt(position, output.space(want));
+        // Read straight into the output file's buffer, or copied there from the read-ahead.
+        const std::span<std::uint8_t> space = output.space(want);
+        const std::span<const std::uint8_t> ahead =
+            m_readAhead ? m_readAhead->view(position, want) : std::span<const std::uint8_t>();
+        const std::size_t got = ahead.empty() ? m_file.readAt(position, space) : ahead.size();
+        if (!ahead.empty())
+            std::memcpy(space.data(), ahead.data(), got);
         if (got == 0)
             break; // the archive ends inside the entry; what was there is written
         if (!output.commit(got))
@@ -101,6 +107,18 @@ void Zip::ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, co
     InflateEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
 }
 
+std::span<const std::uint8_t> Zip::readPiece(std::uint64_t offset, std::size_t size)
+{
+    if (m_readAhead) {
+        const std::span<const std::uint8_t> ahead = m_readAhead->view(offset, size);
+        if (!ahead.empty())
+            return ahead;
+    }
+    m_inputBuffer.resize(kInputBufferSize);
+    const std::size_t got = m_file.readAt(offset, std::span(m_inputBuffer).first(std::min(size, kInputBufferSize)));
+    return std::span<const std::uint8_t>(m_inputBuffer).first(got);
+}
+
 bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output)
 {
     // Once Stop is given, the piecewise decoder writes nothing more for the entry; neither does
@@ -116,7 +134,6 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
     try {
         if (!m_fastDecoder)
             m_fastDecoder.reset(new inflate_state);
-        m_inputBuffer.resize(kInputBufferSize);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -141,12 +158,13 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
             return true;
         if (state.avail_in == 0 && fed < available) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(available - fed, kInputBufferSize));
-            const std::size_t got = m_file.readAt(dataOffset + fed, std::span(m_inputBuffer).first(want));
-            if (got == 0)
+            std::span<const std::uint8_t> piece = readPiece(dataOffset + fed, want);
+            if (piece.empty())
                 return fail();
-            fed += got;
-            state.next_in = m_inputBuffer.data();
-            state.avail_in = static_cast<std::uint32_t>(got);
+            fed += piece.size();
+            // The decoder only reads its input.
+            state.next_in = const_cast<std::uint8_t*>(piece.data());
+            state.avail_in = static_cast<std::uint32_t>(piece.size());
         }
         // The output goes straight into the file's buffer, at most U bytes in all. Past U one
         // byte of space stays open: a stream that ends there (its end-of-block code after the

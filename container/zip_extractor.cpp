@@ -3,6 +3,7 @@
 #include "container/zip_extractor.h"
 
 #include "container/data_descriptor.h"
+#include "container/read_ahead.h"
 #include "container/signature_scan.h"
 #include "platform/core/application.h"
 #include "platform/core/text.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 
 using container::kLocalHeaderSignature;
 using container::kLocalHeaderSize;
@@ -34,6 +36,15 @@ bool isUnsafePart(const std::u16string& part)
 struct CloseOnExit {
     container::ArchiveFile& file;
     ~CloseOnExit() { file.close(); }
+};
+
+// Archives of this size and larger are read ahead while their entries are decoded.
+constexpr std::uint64_t kReadAheadMinLength = std::uint64_t{4} << 20;
+
+// Clears the extractor's pointer to the read-ahead before the read-ahead ends.
+struct ForgetReadAhead {
+    container::ReadAhead*& readAhead;
+    ~ForgetReadAhead() { readAhead = nullptr; }
 };
 
 } // namespace
@@ -79,6 +90,18 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     m_decoderInputLeft = container::scaledBudget(m_file.length(), m_limits.decoderInputFactor);
     m_decoderInputSpent = false;
 
+    // A large archive is read ahead on a thread of its own while its entries are decoded; without
+    // that thread (none could be started) the data step reads the file itself.
+    std::optional<container::ReadAhead> readAhead;
+    if (m_file.length() >= kReadAheadMinLength) {
+        try {
+            readAhead.emplace(m_file);
+        } catch (const std::exception&) {
+        }
+    }
+    m_readAhead = readAhead ? &*readAhead : nullptr;
+    const ForgetReadAhead forgetReadAhead{m_readAhead};
+
     const std::size_t count = m_entryOffsets.size();
     sendPosition(0);
     for (std::size_t k = 0; k < count; ++k) {
@@ -91,6 +114,9 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
         m_writeStop = budget.stop();
     else if (m_decoderInputSpent)
         m_writeStop = container::WriteStop::DecoderInput;
+    // The read-ahead stops reading before the archive is closed.
+    m_readAhead = nullptr;
+    readAhead.reset();
     m_file.close();
     sendPosition(1000);
     return 1;

@@ -70,6 +70,10 @@
 
 struct inflate_state;
 
+namespace container {
+class ReadAhead;
+}
+
 // The system's boolean result: 1 (TRUE) or 0 (FALSE).
 using BOOL = int;
 
@@ -147,6 +151,10 @@ private:
     // input taken stays under the entry's share of the decoder's allowance. Stop ends the pass
     // between two pieces of output (true; what was written stays).
     bool DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
+    // Up to `size` bytes of the archive at `offset`: a view into the read-ahead when it has them,
+    // else read into m_inputBuffer (at most its size). Valid until the next call; empty at the
+    // end of the file.
+    std::span<const std::uint8_t> readPiece(std::uint64_t offset, std::size_t size);
     // The piecewise decoder with restarts after damage.
     void InflateEntryData(std::uint64_t dataOffset, std::uint64_t compressedSize, std::uint64_t uncompressedSize,
                           container::OutputFile& output);
@@ -162,6 +170,8 @@ private:
     void sendPosition(platform::WPARAM position) const;
 
     container::ArchiveFile m_file;
+    // The read-ahead of the current call, when it has one; the data step decodes from its views.
+    container::ReadAhead* m_readAhead = nullptr;
     std::vector<std::uint64_t> m_entryOffsets;
     // The folder parts of the current entry's name, widened byte by byte.
     std::vector<std::u16string> m_pathParts;

@@ -114,7 +114,7 @@ TEST_F(EntryDecodingTest, BothDecodersWriteTheSameBytes)
         std::string bytes;    // the record of the entry "e.bin", or a whole package when `package`
         std::string expected; // the entry "e.bin" whole, or its first bytes when `prefixOnly`
         bool prefixOnly = false;
-        bool package = false; // a package that holds "after.txt" too
+        bool package = false;           // a package that holds "after.txt" too
         std::uint64_t outputBudget = 0; // 0: the default limits
     };
     const std::vector<Case> cases{
