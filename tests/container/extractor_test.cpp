@@ -683,11 +683,14 @@ TEST_F(ExtractorTest, WriteFailureReachesTheCallerAsFileError)
 {
     // A full disk, simulated by a file-size limit: the write fails with EFBIG instead of the
     // process being ended by SIGXFSZ. Stored data fail in the copy; deflated data fail while the
-    // decoder is running, which must still be ended (the sanitizer build checks for its leak).
+    // decoder is running, which must still be ended (the sanitizer build checks for its leak). A
+    // package large enough to be written on the writer's thread reports the failure all the same.
     const std::string stored = incompressible(300000);
     const std::string text = xmlText(3 * kMB);
-    for (const EntrySpec& entry : {EntrySpec{"big.bin", stored, false}, EntrySpec{"big.bin", text, true}}) {
-        SCOPED_TRACE(entry.deflate ? "deflated" : "stored");
+    const std::string large = incompressible(5 * kMB, 3);
+    for (const EntrySpec& entry :
+         {EntrySpec{"big.bin", stored, false}, EntrySpec{"big.bin", text, true}, EntrySpec{"big.bin", large, false}}) {
+        SCOPED_TRACE(entry.data.size());
         const BuiltZip built = buildZip({entry, {"after.txt", "after"}});
         testsupport::writeFile(archive(), built.bytes);
         std::filesystem::remove_all(out());
