@@ -24,8 +24,9 @@ CKelvaroFilePreviewDlg::RecoveryRuns& installedRuns()
 
 } // namespace
 
-// The page's side of a run: every operation is carried out on the user-interface thread while
-// the worker waits. Held by the worker (a shared pointer in its work) and gone with it; it
+// The page's side of a run: every operation is carried out on the user-interface thread, in
+// the order the run calls them; the worker waits for all but the bar's positions and the
+// thumbnails. Held by the worker (a shared pointer in its work) and gone with it; it
 // reaches the page through a guarded pointer, so an operation that would find the page gone is
 // dropped (a page is not deleted while its worker lives; this is the second line).
 class CKelvaroFilePreviewDlg::Operations : public runs::PageOperations {
@@ -71,10 +72,15 @@ public:
             page.m_progressBar->setRange32(lower, upper);
         });
     }
+    // Posted without waiting, like a thumbnail: the image loop sets the bar once for each
+    // picture, and waiting there would also wait until the thumbnail before it was added.
     void setBarPos(int position) override
     {
         m_progress.forgetPosition();
-        onPage([=](CKelvaroFilePreviewDlg& page) { page.m_progressBar->setPos(position); });
+        post([position](CKelvaroFilePreviewDlg* page) {
+            if (page)
+                page->m_progressBar->setPos(position);
+        });
     }
     // Posted without waiting: the run goes on to its next picture while the page adds this one
     // (a run adds one for each of up to hundreds of pictures). The operations called after it
@@ -90,15 +96,11 @@ public:
         if (m_thumbnailsOnTheWay->load() >= kThumbnailsOnTheWay)
             onPage([](CKelvaroFilePreviewDlg&) {});
         ++*m_thumbnailsOnTheWay;
-        auto handOver = [page = m_page, onTheWay = m_thumbnailsOnTheWay, thumbnail, text] {
-            handOverReceived(onTheWay.get());
+        post([onTheWay = m_thumbnailsOnTheWay, thumbnail, text](CKelvaroFilePreviewDlg* page) {
             --*onTheWay;
             if (page)
                 page->addThumbnailItem(thumbnail, text);
-        };
-        handOverSent(m_thumbnailsOnTheWay.get());
-        const HandOverPost post;
-        QMetaObject::invokeMethod(page, std::move(handOver), Qt::QueuedConnection);
+        });
         return text;
     }
     void navigate(const QString& path) override
@@ -160,12 +162,31 @@ private:
             m_page.data());
     }
 
+    // Hands `operation` over to the user-interface thread without waiting; it runs after every
+    // operation called before it and before every one called after it (one queue carries
+    // both), with the page, or null when the page has gone.
+    template <typename Operation> void post(Operation operation)
+    {
+        CKelvaroFilePreviewDlg* page = m_page.data();
+        if (!page)
+            return;
+        auto handOver = [page = m_page, posted = m_posted, operation = std::move(operation)] {
+            handOverReceived(posted.get());
+            operation(page.data());
+        };
+        handOverSent(m_posted.get());
+        const HandOverPost post;
+        QMetaObject::invokeMethod(page, std::move(handOver), Qt::QueuedConnection);
+    }
+
     static constexpr int kThumbnailsOnTheWay = 8;
 
     QPointer<CKelvaroFilePreviewDlg> m_page;
     GuiMessageTarget m_progress;
     int m_thumbnails = 0; // added by the run so far
     std::shared_ptr<std::atomic<int>> m_thumbnailsOnTheWay = std::make_shared<std::atomic<int>>(0);
+    // What the posted hand-overs are ordered on (for the thread sanitizer).
+    std::shared_ptr<char> m_posted = std::make_shared<char>();
     bool m_focusToShown = false; // used on the user-interface thread only
 };
 
