@@ -238,6 +238,27 @@ std::string overlappingEntries(int headers, const std::string& data)
     return out + data;
 }
 
+// Groups of hostile headers nested in stored blocks: each header's data are one stored block
+// holding the headers after it, then a byte that fails. Every header starts a stream that is
+// intact up to the end of its group, so a decoder that tries each stream whole copies most of
+// the group once per header before the stream fails.
+std::string nestedStoredStreams(std::size_t size)
+{
+    std::string out;
+    while (out.size() < size) {
+        std::string group(64, 'x');
+        while (group.size() + 36 <= 65535) {
+            const auto length = static_cast<std::uint16_t>(group.size());
+            std::string block{'\0'};
+            put16(block, length);
+            put16(block, static_cast<std::uint16_t>(~length));
+            group = localHeader("n", 0xFFFFFFF0, 0xFFFFFFF1) + block + group;
+        }
+        out += group + '\xFF';
+    }
+    return out;
+}
+
 double extractSeconds(const fs::path& package, const fs::path& out, int rounds, BOOL& result)
 {
     double best = 1e9;
@@ -277,6 +298,7 @@ int main(int argc, char** argv)
         {"ZIP64 header, 4 MB of failing empty blocks", zip64Entry(failingEmptyBlocks(kLarge - 55, 16000)), kLarge});
     cases.push_back(
         {"hostile size, 4 MB of failing empty blocks", hostileEntry(failingEmptyBlocks(kLarge - 35, 16000)), kLarge});
+    cases.push_back({"headers nested in stored blocks, 4 MB", nestedStoredStreams(kLarge), kLarge});
 
     std::printf("decoder input allowance: %llu x the archive's length\n",
                 static_cast<unsigned long long>(container::ExtractLimits{}.decoderInputFactor));

@@ -131,6 +131,8 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
     // needs more, or runs past the end of the file, fails here and is decoded in pieces.
     const std::uint64_t available =
         std::min({sizes.compressedSize, length - dataOffset, 2 * sizes.uncompressedSize + 4096});
+    if (available > m_fastInputLeft)
+        return false; // the fast passes have had their share of this call
     try {
         if (!m_fastDecoder)
             m_fastDecoder.reset(new inflate_state);
@@ -149,6 +151,12 @@ bool Zip::DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, co
     };
 
     std::uint64_t fed = 0;
+    // What the pass is handed counts against the fast passes' share, whatever its outcome.
+    struct Charge {
+        std::uint64_t& left;
+        const std::uint64_t& fed;
+        ~Charge() { left -= std::min(left, fed); }
+    } charge{m_fastInputLeft, fed};
     std::uint64_t produced = 0;
     std::array<std::uint8_t, 1> beyond{};
     while (state.block_state != ISAL_BLOCK_FINISH) {

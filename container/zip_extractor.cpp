@@ -38,6 +38,9 @@ struct CloseOnExit {
     ~CloseOnExit() { file.close(); }
 };
 
+// What the fast decoder may be handed in one call, in times the archive's length.
+constexpr std::uint64_t kFastInputFactor = 2;
+
 // Archives of this size and larger are read ahead, and their entries written, on threads of
 // their own while their entries are decoded.
 constexpr std::uint64_t kReadAheadMinLength = std::uint64_t{4} << 20;
@@ -90,6 +93,7 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     container::OutputBudget budget(m_limits, m_file.length());
     m_decoderInputLeft = container::scaledBudget(m_file.length(), m_limits.decoderInputFactor);
     m_decoderInputSpent = false;
+    m_fastInputLeft = container::scaledBudget(m_file.length(), kFastInputFactor);
 
     // A large archive is read ahead, and its output files written, on threads of their own while
     // its entries are decoded; without them (none could be started) the data step reads and

@@ -146,10 +146,12 @@ private:
     void ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
     void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);
     // Decodes the entry in one pass of the fast decoder into `output`; true when it did. False,
-    // with what the pass wrote taken back and nothing counted, unless the pass ended the stream
-    // within the entry's bytes and U bytes of output, the output has the entry's CRC-32, and the
-    // input taken stays under the entry's share of the decoder's allowance. Stop ends the pass
-    // between two pieces of output (true; what was written stays).
+    // with what the pass wrote taken back and nothing counted against the decoder's allowance,
+    // unless the pass ended the stream within the entry's bytes and U bytes of output, the output
+    // has the entry's CRC-32, and the input taken stays under the entry's share of the
+    // allowance; also false, untried, once the call's fast passes have been handed their share
+    // (m_fastInputLeft). Stop ends the pass between two pieces of output (true; what was written
+    // stays).
     bool DecodeWholeEntry(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
     // Up to `size` bytes of the archive at `offset`: a view into the read-ahead when it has them,
     // else read into m_inputBuffer (at most its size). Valid until the next call; empty at the
@@ -186,6 +188,11 @@ private:
         void operator()(inflate_state* decoder) const;
     };
     std::unique_ptr<inflate_state, FastDecoderFree> m_fastDecoder;
+    // What the fast decoder may still be handed during this call: twice the archive's length.
+    // An intact package needs its deflated data once; passes that fail (and leave the entry to
+    // the piecewise decoder) use it up too, so that many headers over one long stream that fails
+    // late cannot make the fast passes cost more than a few times the archive.
+    std::uint64_t m_fastInputLeft = 0;
     // What the decoder may still take in during this call (see ExtractLimits), and whether it
     // ran out.
     std::uint64_t m_decoderInputLeft = 0;
