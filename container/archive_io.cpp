@@ -23,10 +23,6 @@ constexpr std::size_t kReadWindowSize = 64u << 10;
 // Output is written in pieces of this size (or in one piece, when a decoder filled the buffer
 // in place).
 constexpr std::size_t kOutputBufferSize = 1u << 20;
-// Buffers on their way to the file writer at most (each holds its file open), and written ones
-// kept for the next.
-constexpr std::size_t kMaxJobs = 8;
-constexpr std::size_t kSpareBuffers = 4;
 
 std::string describe(const char* what, int error)
 {
@@ -152,123 +148,6 @@ void ByteBuffer::reserve(std::size_t capacity)
     m_capacity = capacity;
 }
 
-// ---- FileWriter
-
-FileWriter::FileWriter()
-{
-    m_thread = std::thread([this] { run(); });
-}
-
-FileWriter::~FileWriter()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
-}
-
-void FileWriter::run()
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-        if (m_jobs.empty())
-            return; // stopped, and everything written
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        m_busy = true;
-        const bool skip = m_failed;
-        lock.unlock();
-        int error = 0;
-        if (job.size == 0) {
-            ::close(job.fd);
-        } else if (!skip) {
-            std::size_t done = 0;
-            while (done < job.size) {
-                const ssize_t n = ::write(job.fd, job.buffer.data() + done, job.size - done);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    error = errno;
-                    break;
-                }
-                done += static_cast<std::size_t>(n);
-            }
-        }
-        lock.lock();
-        if (error != 0 && !m_failed) {
-            m_failed = true;
-            m_error = error;
-        }
-        if (job.buffer.capacity() > 0 && m_spare.size() < kSpareBuffers)
-            m_spare.push_back(std::move(job.buffer));
-        m_busy = false;
-        m_changed.notify_all();
-    }
-}
-
-void FileWriter::throwIfFailed()
-{
-    if (m_error != 0) {
-        const int error = std::exchange(m_error, 0);
-        throw FileError(describe("writing an extracted file failed", error), error);
-    }
-}
-
-void FileWriter::push(std::unique_lock<std::mutex>& lock, Job job)
-{
-    m_changed.wait(lock, [&] { return m_jobs.size() < kMaxJobs; });
-    m_jobs.push_back(std::move(job));
-    m_changed.notify_all();
-}
-
-ByteBuffer FileWriter::takeSpare()
-{
-    ByteBuffer buffer;
-    if (!m_spare.empty()) {
-        buffer = std::move(m_spare.back());
-        m_spare.pop_back();
-    }
-    return buffer;
-}
-
-ByteBuffer FileWriter::write(int fd, ByteBuffer buffer, std::size_t size)
-{
-    std::unique_lock lock(m_mutex);
-    throwIfFailed();
-    push(lock, {fd, std::move(buffer), size});
-    return takeSpare();
-}
-
-void FileWriter::close(int fd)
-{
-    std::unique_lock lock(m_mutex);
-    push(lock, {fd, ByteBuffer(), 0});
-}
-
-void FileWriter::wait()
-{
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_jobs.empty() && !m_busy; });
-    throwIfFailed();
-}
-
-ByteBuffer FileWriter::spare()
-{
-    const std::lock_guard lock(m_mutex);
-    throwIfFailed();
-    return takeSpare();
-}
-
-void FileWriter::keep(ByteBuffer buffer)
-{
-    const std::lock_guard lock(m_mutex);
-    if (buffer.capacity() > 0 && m_spare.size() < kSpareBuffers)
-        m_spare.push_back(std::move(buffer));
-}
-
 // ---- OutputBudget and OutputFile
 
 std::uint64_t scaledBudget(std::uint64_t length, std::uint64_t factor)
@@ -311,28 +190,17 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept
     return *this;
 }
 
-FileWriter* OutputFile::writer() const
-{
-    return m_budget ? m_budget->m_writer : nullptr;
-}
-
 void OutputFile::close()
 {
-    FileWriter* const fileWriter = writer();
     if (m_fd >= 0) {
         try {
             flush();
         } catch (const FileError&) {
             // Reported by flush() to a caller that asked; closing goes on.
         }
-        if (fileWriter)
-            fileWriter->close(m_fd); // after what was handed over for it
-        else
-            ::close(m_fd);
+        ::close(m_fd);
     }
     m_fd = -1;
-    if (fileWriter)
-        fileWriter->keep(std::move(m_buffer));
     m_buffer.release();
     m_bufferSize = 0;
 }
@@ -346,19 +214,7 @@ void OutputFile::flush()
         std::size_t& size;
         ~ClearOnExit() { size = 0; }
     } clearOnExit{m_bufferSize};
-    if (FileWriter* const fileWriter = writer())
-        m_buffer = fileWriter->write(m_fd, std::move(m_buffer), m_bufferSize);
-    else
-        writeAll(m_buffer.data(), m_bufferSize);
-}
-
-void OutputFile::reserve(std::size_t size)
-{
-    if (m_buffer.capacity() == 0) {
-        if (FileWriter* const fileWriter = writer())
-            m_buffer = fileWriter->spare();
-    }
-    m_buffer.reserve(size);
+    writeAll(m_buffer.data(), m_bufferSize);
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t size)
@@ -422,16 +278,13 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
     const std::optional<std::size_t> allowed = admit(bytes.size());
     if (!allowed)
         return false;
+    if (m_buffer.capacity() < kOutputBufferSize) {
+        flush(); // nothing is buffered yet; the buffer grows empty
+        m_buffer.reserve(kOutputBufferSize);
+    }
     if (m_bufferSize + *allowed > kOutputBufferSize)
         flush();
-    // Nothing is buffered in a buffer this small (the writer may have handed back an empty one):
-    // it grows empty.
-    if (m_buffer.capacity() < kOutputBufferSize)
-        reserve(kOutputBufferSize);
     if (*allowed >= kOutputBufferSize) {
-        // Written here, after what was handed over before it.
-        if (FileWriter* const fileWriter = writer())
-            fileWriter->wait();
         writeAll(bytes.data(), *allowed);
     } else if (*allowed > 0) {
         std::memcpy(m_buffer.data() + m_bufferSize, bytes.data(), *allowed);
@@ -443,7 +296,7 @@ bool OutputFile::write(std::span<const std::uint8_t> bytes)
 std::span<std::uint8_t> OutputFile::space(std::size_t size)
 {
     flush();
-    reserve(std::max(size, kOutputBufferSize));
+    m_buffer.reserve(std::max(size, kOutputBufferSize));
     return {m_buffer.data(), size};
 }
 
@@ -470,8 +323,6 @@ void OutputFile::rewind(const Mark& start)
     if (m_fd < 0)
         return;
     m_bufferSize = 0;
-    if (FileWriter* const fileWriter = writer())
-        fileWriter->wait(); // nothing of the pass may reach the file after it is emptied
     if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
         throw FileError(describe("emptying an extracted file failed", errno), errno);
     if (m_budget)

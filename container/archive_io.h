@@ -8,18 +8,14 @@
 // not failures.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,55 +95,6 @@ private:
     std::size_t m_capacity = 0;
 };
 
-// Writes the buffers of extracted files on a thread of its own, in the order they were handed
-// over, and closes each file after its last buffer: the data step decodes the next piece while the
-// last one is written. A write that fails is reported by the next call that hands over, waits or
-// takes a buffer; nothing handed over after it is written.
-class FileWriter {
-public:
-    FileWriter();
-    // Writes what is still handed over (failures are not reported here) and closes every file.
-    ~FileWriter();
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
-
-    // Hands over the first `size` bytes of `buffer`, to be written to `fd`; returns a buffer to
-    // fill next (one written already, or an empty one). Waits while many are on their way.
-    // Throws FileError when an earlier write failed.
-    ByteBuffer write(int fd, ByteBuffer buffer, std::size_t size);
-    // Closes `fd` once what was handed over for it is written.
-    void close(int fd);
-    // Waits until everything handed over is written and its files closed. Throws FileError when
-    // a write failed.
-    void wait();
-    // A buffer written already, or an empty one; `buffer` is kept for later.
-    ByteBuffer spare();
-    void keep(ByteBuffer buffer);
-
-private:
-    struct Job {
-        int fd;
-        ByteBuffer buffer;
-        std::size_t size; // 0: close fd
-    };
-    void run();
-    // These three are called with m_mutex held.
-    void throwIfFailed();
-    // Queues `job`, waiting while many are on their way.
-    void push(std::unique_lock<std::mutex>& lock, Job job);
-    ByteBuffer takeSpare();
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job> m_jobs;
-    bool m_busy = false; // a job is being carried out
-    std::vector<ByteBuffer> m_spare;
-    int m_error = 0; // errno of the write that failed, until reported
-    bool m_failed = false;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 // How much a single extraction may write and decode. Each limit stops the writing of entry
 // data (what was written stays, the run goes on); they are checked as the data are written.
 struct ExtractLimits {
@@ -182,9 +129,6 @@ enum class WriteStop {
 class OutputBudget {
 public:
     OutputBudget(const ExtractLimits& limits, std::uint64_t archiveLength);
-    // The output files then hand their buffers over to `writer` (which must outlive them)
-    // instead of writing them themselves.
-    void setWriter(FileWriter* writer) { m_writer = writer; }
     bool exhausted() const { return m_stop != WriteStop::None; }
     // Why writing stopped: None, OutputBudget or FreeSpace.
     WriteStop stop() const { return m_stop; }
@@ -195,7 +139,6 @@ private:
     std::uint64_t m_remaining;
     std::uint64_t m_sinceSpaceCheck = 0;
     WriteStop m_stop = WriteStop::None;
-    FileWriter* m_writer = nullptr;
 };
 
 // One entry's output file, open for reading and writing; closed by the destructor.
@@ -251,10 +194,6 @@ private:
     // Counts `done` of `wanted` bytes as written; false when the budget cut them short.
     [[nodiscard]] bool count(std::size_t done, std::size_t wanted);
     void writeAll(const std::uint8_t* data, std::size_t size);
-    // The budget's file writer, when it has one.
-    FileWriter* writer() const;
-    // Makes the buffer hold at least `size` bytes, starting from a spare one of the writer.
-    void reserve(std::size_t size);
 
     ByteBuffer m_buffer;
     std::size_t m_bufferSize = 0;

@@ -41,8 +41,7 @@ struct CloseOnExit {
 // What the fast decoder may be handed in one call, in times the archive's length.
 constexpr std::uint64_t kFastInputFactor = 2;
 
-// Archives of this size and larger are read ahead, and their entries written, on threads of
-// their own while their entries are decoded.
+// Archives of this size and larger are read ahead while their entries are decoded.
 constexpr std::uint64_t kReadAheadMinLength = std::uint64_t{4} << 20;
 
 // Clears the extractor's pointer to the read-ahead before the read-ahead ends.
@@ -95,16 +94,12 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     m_decoderInputSpent = false;
     m_fastInputLeft = container::scaledBudget(m_file.length(), kFastInputFactor);
 
-    // A large archive is read ahead, and its output files written, on threads of their own while
-    // its entries are decoded; without them (none could be started) the data step reads and
-    // writes itself.
+    // A large archive is read ahead on a thread of its own while its entries are decoded; without
+    // that thread (none could be started) the data step reads the file itself.
     std::optional<container::ReadAhead> readAhead;
-    std::optional<container::FileWriter> writer;
     if (m_file.length() >= kReadAheadMinLength) {
         try {
             readAhead.emplace(m_file);
-            writer.emplace();
-            budget.setWriter(&*writer);
         } catch (const std::exception&) {
         }
     }
@@ -119,9 +114,6 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
         sendPosition(static_cast<platform::WPARAM>(static_cast<double>(k) * 1000.0 / static_cast<double>(count)));
         ExtractEntry(k, destination, budget);
     }
-    // Every file written and closed; a write that failed throws here at the latest.
-    if (writer)
-        writer->wait();
     if (budget.exhausted())
         m_writeStop = budget.stop();
     else if (m_decoderInputSpent)

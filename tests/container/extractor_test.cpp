@@ -684,7 +684,7 @@ TEST_F(ExtractorTest, WriteFailureReachesTheCallerAsFileError)
     // A full disk, simulated by a file-size limit: the write fails with EFBIG instead of the
     // process being ended by SIGXFSZ. Stored data fail in the copy; deflated data fail while the
     // decoder is running, which must still be ended (the sanitizer build checks for its leak). A
-    // package large enough to be written on the writer's thread reports the failure all the same.
+    // package large enough to be read ahead fails the same way.
     const std::string stored = incompressible(300000);
     const std::string text = xmlText(3 * kMB);
     const std::string large = incompressible(5 * kMB, 3);
