@@ -10,6 +10,7 @@ ReadAhead::ReadAhead(const ArchiveFile& file)
     , m_length(file.length())
     , m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kBlocks * kBlockSize))
     , m_sizes(kBlocks, 0)
+    , m_held(kBlocks, kNoBlock)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -29,32 +30,44 @@ void ReadAhead::run()
     const std::uint64_t blocks = (m_length + kBlockSize - 1) / kBlockSize;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || (!m_error && m_ready < std::min(m_first + kBlocks, blocks)); });
+        std::uint64_t block = 0;
+        m_changed.wait(lock, [&] {
+            if (m_stop)
+                return true;
+            if (m_failed)
+                return false;
+            // Blocks the caller has gone past are not read, nor those a slot holds already (the
+            // caller may be looking at one).
+            const std::uint64_t end = std::min(m_first + kBlocks, blocks);
+            block = std::max(m_next, m_first);
+            while (block < end && m_held[block % kBlocks] == block)
+                ++block;
+            m_next = block;
+            return block < end;
+        });
         if (m_stop)
             return;
-        const std::uint64_t block = m_ready;
-        const std::uint64_t generation = m_generation;
         const std::size_t slot = block % kBlocks;
-        // The slot is nobody's while it is read: the caller looks only at blocks below m_ready,
-        // and block - kBlocks, which stood in it, is behind m_first.
+        // The slot is nobody's while it is read: the caller looks only at a slot that holds the
+        // block it asks for, and the block that stood in it is behind the blocks kept.
+        m_held[slot] = kNoBlock;
+        m_next = block + 1;
         lock.unlock();
         std::size_t got = 0;
-        std::exception_ptr error;
+        bool failed = false;
         try {
             got = m_file.readUnbuffered(block * kBlockSize, std::span(m_buffer.get() + slot * kBlockSize, kBlockSize));
-        } catch (...) {
-            error = std::current_exception();
+        } catch (const FileError&) {
+            failed = true; // the caller meets the error when it reads the block itself
         }
         lock.lock();
-        if (generation != m_generation)
-            continue; // the reading started afresh elsewhere meanwhile
-        if (error) {
-            m_error = error;
+        if (failed) {
+            m_failed = true;
+            m_next = block; // tried again only after the caller starts afresh
         } else {
             m_sizes[slot] = got;
-            ++m_ready;
+            m_held[slot] = block;
         }
-        m_changed.notify_all();
     }
 }
 
@@ -63,26 +76,28 @@ std::span<const std::uint8_t> ReadAhead::view(std::uint64_t offset, std::uint64_
     if (offset >= m_length || size == 0)
         return {};
     const std::uint64_t block = offset / kBlockSize;
-    std::unique_lock lock(m_mutex);
-    if (block < m_first || block > m_ready + 1 || block >= m_first + kBlocks) {
-        // Behind the blocks kept, or further ahead than the next one to read: start afresh.
-        m_first = block;
-        m_ready = block;
-        m_error = nullptr;
-        ++m_generation;
-    } else {
+    const std::size_t slot = block % kBlocks;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (block < m_first || block >= m_first + kBlocks) {
+            // Behind the blocks kept, or far ahead of them: the reading goes on from there.
+            m_next = block;
+            m_failed = false;
+        }
         m_first = block; // the blocks before it are done with
+        if (m_held[slot] == block) {
+            const auto within = static_cast<std::size_t>(offset - block * kBlockSize);
+            if (within >= m_sizes[slot])
+                return {};
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_sizes[slot] - within));
+            m_changed.notify_all();
+            return {m_buffer.get() + slot * kBlockSize + within, count};
+        }
     }
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_ready > block || m_error; });
-    if (m_ready <= block)
-        std::rethrow_exception(m_error);
-    const std::size_t slot = block % kBlocks;
-    const auto within = static_cast<std::size_t>(offset - block * kBlockSize);
-    if (within >= m_sizes[slot])
-        return {};
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_sizes[slot] - within));
-    return {m_buffer.get() + slot * kBlockSize + within, count};
+    // Not read yet: the caller reads it itself rather than wait for this thread, which a busy
+    // machine may not run for a while.
+    return {};
 }
 
 } // namespace container

@@ -1,13 +1,13 @@
 // The extractor's read-ahead: a thread of its own copies the archive out of the file, block by
 // block, a few blocks ahead of the data step, so that reading overlaps decoding and writing. The
-// data step then decodes straight from the blocks, reading nothing itself that stands in one.
+// data step then decodes straight from the blocks that are read, and reads the others itself.
 //
 // Example:
 //     container::ReadAhead ahead(file);
 //     for (std::uint64_t at = start; at < end;) {
 //         const std::span<const std::uint8_t> bytes = ahead.view(at, end - at);
 //         if (bytes.empty())
-//             break; // not read ahead: read it from the file instead
+//             break; // not read ahead (yet): read it from the file instead
 //         use(bytes);
 //         at += bytes.size();
 //     }
@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -43,11 +42,11 @@ public:
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // The bytes of the file from `offset` on, at most `size` of them and never past the end of
-    // the block they stand in; waits for that block when it is being read or due next. Blocks
-    // before it are given back to be read into again, so a view stays valid until the next call.
-    // A block behind the ones kept, or far ahead of them, starts the reading afresh there. Empty
-    // at or past the end of the file, when `size` is 0, or when the block came back short (the
-    // file shrank). Throws FileError when reading the block failed.
+    // the block they stand in, when that block is read already; blocks before it are given back
+    // to be read into again, so a view stays valid until the next call. Empty when the block is
+    // not read yet (the caller reads the bytes itself: it never waits for this thread), at or past
+    // the end of the file, when `size` is 0, or when the block came back short (the file shrank).
+    // A block behind the ones kept, or far ahead of them, starts the reading afresh there.
     std::span<const std::uint8_t> view(std::uint64_t offset, std::uint64_t size);
 
 private:
@@ -60,15 +59,15 @@ private:
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    // Blocks [m_first, m_ready) are read; block m_ready is being read or due next; the reader
-    // stays below m_first + kBlocks. Guarded by m_mutex, like everything below.
+    // The caller looks at block m_first and after; the reader reads the blocks from m_next on
+    // (none before m_first) and stays below m_first + kBlocks. Guarded by m_mutex, like
+    // everything below.
     std::uint64_t m_first = 0;
-    std::uint64_t m_ready = 0;
-    // Bumped when the reading starts afresh elsewhere: a block read for an older start is
-    // dropped.
-    std::uint64_t m_generation = 0;
-    std::vector<std::size_t> m_sizes; // bytes read into each slot
-    std::exception_ptr m_error;       // why block m_ready could not be read
+    std::uint64_t m_next = 0;
+    static constexpr std::uint64_t kNoBlock = UINT64_MAX;
+    std::vector<std::size_t> m_sizes;  // bytes read into each slot
+    std::vector<std::uint64_t> m_held; // the block each slot holds, or kNoBlock
+    bool m_failed = false;             // a read failed: nothing more is read until a fresh start
     bool m_stop = false;
     std::thread m_thread;
 };

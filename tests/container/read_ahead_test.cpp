@@ -1,4 +1,5 @@
-// The read-ahead gives the file's own bytes in every order the data step asks for them: forward
+// The read-ahead gives the file's own bytes, once it has read them, in every order the data step
+// asks for them: forward
 // through many blocks, back behind the blocks it keeps, far ahead of them, across the end of the
 // file; and an extraction large enough to be read ahead writes with the fast decoder, which
 // decodes from the read-ahead, what the piecewise one writes, which reads the file itself.
@@ -9,6 +10,9 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using container::ReadAhead;
 using namespace extractortest;
@@ -53,7 +57,12 @@ TEST(ReadAheadTest, ViewsHoldTheFilesBytesInEveryOrder)
         for (const Read& read : sequence) {
             std::string got;
             for (std::uint64_t at = read.offset; at < read.offset + read.size;) {
-                const std::span<const std::uint8_t> view = ahead.view(at, read.offset + read.size - at);
+                // A block not read yet gives an empty view; within the file it comes soon.
+                std::span<const std::uint8_t> view = ahead.view(at, read.offset + read.size - at);
+                for (int wait = 0; view.empty() && at < length && wait < 5000; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    view = ahead.view(at, read.offset + read.size - at);
+                }
                 if (view.empty())
                     break;
                 // A view never runs past its block.
