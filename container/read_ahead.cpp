@@ -77,6 +77,9 @@ std::span<const std::uint8_t> ReadAhead::view(std::uint64_t offset, std::uint64_
         return {};
     const std::uint64_t block = offset / kBlockSize;
     const std::size_t slot = block % kBlocks;
+    // Empty while the block is not read yet: the caller reads it itself rather than wait for this
+    // thread, which a busy machine may not run for a while.
+    std::span<const std::uint8_t> bytes;
     {
         const std::lock_guard lock(m_mutex);
         if (block < m_first || block >= m_first + kBlocks) {
@@ -85,19 +88,15 @@ std::span<const std::uint8_t> ReadAhead::view(std::uint64_t offset, std::uint64_
             m_failed = false;
         }
         m_first = block; // the blocks before it are done with
-        if (m_held[slot] == block) {
-            const auto within = static_cast<std::size_t>(offset - block * kBlockSize);
-            if (within >= m_sizes[slot])
-                return {};
+        const auto within = static_cast<std::size_t>(offset - block * kBlockSize);
+        if (m_held[slot] == block && within < m_sizes[slot]) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_sizes[slot] - within));
-            m_changed.notify_all();
-            return {m_buffer.get() + slot * kBlockSize + within, count};
+            bytes = {m_buffer.get() + slot * kBlockSize + within, count};
         }
     }
+    // The reader may go on now that the blocks before this one are done with.
     m_changed.notify_all();
-    // Not read yet: the caller reads it itself rather than wait for this thread, which a busy
-    // machine may not run for a while.
-    return {};
+    return bytes;
 }
 
 } // namespace container
