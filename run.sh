@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts the wizard.
+# Installs what building and running need, builds the program and starts the wizard.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCM_BUILD_TESTS=OFF >/dev/null
 cmake --build build
-if [ -x build/wizard/brenvoly-docm-repair ]; then
-  exec build/wizard/brenvoly-docm-repair "$@"
-fi
-echo "Built the core libraries; the wizard is not part of this build yet."
+exec build/wizard/brenvoly-docm-repair "$@"

@@ -179,7 +179,7 @@ test_as_root() {
 # Without sudo the set-up script must fail, saying in one line which apt-get line to run as root.
 setup_without_sudo() {
   local out rc=0
-  out="$(as_user "$root_as_user" 'cd ~/src/docm && scripts/install-deps.sh' 2>&1)" || rc=$?
+  out="$(as_user "$root_as_user" 'cd ~/src/docm && scripts/install-deps.sh --tests' 2>&1)" || rc=$?
   echo "$out"
   echo "(exit status $rc)"
   [ "$rc" -ne 0 ] && echo "$out" | /usr/bin/grep -q 'apt-get install' && ! echo "$out" | /usr/bin/grep -q 'command not found'

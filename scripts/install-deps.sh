@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that the build, the tests, the benchmarks and the running
-# program need. Idempotent, and silent when everything is already there. Not run as root, it
-# installs through sudo; without sudo it says in one line what to run as root.
+# Installs the Debian 12 packages that building and running the program need; with --tests also
+# those that only the tests, the static checks, the benchmarks and the fuzz targets need.
+# Idempotent, and silent when everything is already there. Not run as root, it installs through
+# sudo; without sudo it says in one line what to run as root.
 set -euo pipefail
 
+# What `./run.sh` needs: the build and the running program.
 packages=(
   # toolchain and core libraries
   build-essential cmake ninja-build pkg-config zlib1g-dev libisal-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # fuzz targets and sanitizer runtimes
-  clang libclang-rt-14-dev
-  # the format check and the static checks of the core libraries
-  clang-format clang-tidy
+  # the build draws the busy page and prepares the template's parts with Python
+  python3
   # Qt 6 wizard
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # the pages ask the X server where they really are
@@ -22,13 +21,31 @@ packages=(
   libexpat1-dev libjpeg62-turbo-dev
   # help file compiler
   fp-utils
-  # real peers the tests call
-  unzip zip p7zip-full libarchive-tools python3 python3-docx libreoffice-writer-nogui
   # what the program's Help opens its help file with: the desktop's opener and a CHM viewer
   xdg-utils file xchm
+)
+
+# What `./test.sh` adds: tests, static checks, benchmarks and fuzz targets.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # the format check and the static checks
+  clang-format clang-tidy
+  # real peers the tests call
+  unzip zip p7zip-full libarchive-tools python3-docx libreoffice-writer-nogui
   # a real window for the start-up check, and a whole recovery driven as a user would
   xvfb xauth x11-utils openbox xdotool dbus-daemon at-spi2-core python3-pyatspi
 )
+
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,5 @@
-// The README's plain-program example: it is shown there verbatim, and it unpacks a damaged
-// package and zips its document part as it says.
+// The plain-program example of docs/core-library.md: it is shown there verbatim, and it unpacks a
+// damaged package and zips its document part as it says.
 #include "container/zip_writer.h"
 #include "platform/core/text.h"
 #include "tests/container/zip_writer_helpers.h"
@@ -12,13 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::readFile;
 
-TEST(ReadmeExample, IsShownVerbatimInTheReadme)
+TEST(ReadmeExample, IsShownVerbatimInTheCoreLibraryPage)
 {
     const std::string example = readFile(fs::path(DOCM_SOURCE_DIR) / "tests/container/readme_example.cpp");
     ASSERT_FALSE(example.empty());
-    const std::string readme = readFile(fs::path(DOCM_SOURCE_DIR) / "README.md");
-    EXPECT_NE(readme.find("```cpp\n" + example + "```\n"), std::string::npos)
-        << "README.md must show tests/container/readme_example.cpp whole in a cpp block";
+    const std::string page = readFile(fs::path(DOCM_SOURCE_DIR) / "docs/core-library.md");
+    EXPECT_NE(page.find("```cpp\n" + example + "```\n"), std::string::npos)
+        << "docs/core-library.md must show tests/container/readme_example.cpp whole in a cpp block";
 }
 
 TEST(ReadmeExample, UnpacksADamagedPackageAndZipsItsDocumentPart)

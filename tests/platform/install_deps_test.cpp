@@ -12,7 +12,7 @@
 
 namespace {
 
-// The names in the script's `packages=( ... )` list, comments left out.
+// The names in the script's `packages=( ... )` and `test_packages=( ... )` lists, comments left out.
 std::vector<std::string> listedPackages(const std::string& script)
 {
     std::istringstream lines(script);
@@ -20,11 +20,13 @@ std::vector<std::string> listedPackages(const std::string& script)
     bool inList = false;
     for (std::string line; std::getline(lines, line);) {
         if (!inList) {
-            inList = line.rfind("packages=(", 0) == 0;
+            inList = line.rfind("packages=(", 0) == 0 || line.rfind("test_packages=(", 0) == 0;
             continue;
         }
-        if (line == ")")
-            break;
+        if (line == ")") {
+            inList = false;
+            continue;
+        }
         std::istringstream words(line.substr(0, line.find('#')));
         for (std::string word; words >> word;)
             names.push_back(word);
@@ -42,10 +44,10 @@ TEST(InstallDeps, EveryListedPackageIsKnownToDpkgAsInstalled)
     std::stringstream script;
     script << file.rdbuf();
     const std::vector<std::string> names = listedPackages(script.str());
-    ASSERT_FALSE(names.empty());
+    ASSERT_GE(names.size(), 40U) << "both lists are read";
     for (const std::string& name : names) {
         EXPECT_EQ(testsupport::commandOutput("dpkg-query -W -f='${Status}' '" + name + "' 2>/dev/null"),
                   "install ok installed")
-            << name << " (run scripts/install-deps.sh first)";
+            << name << " (run scripts/install-deps.sh --tests first)";
     }
 }
