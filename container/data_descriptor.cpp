@@ -1,4 +1,5 @@
-// Choosing the form of a streamed entry's data descriptor by the bytes around it.
+// Choosing the form of a streamed entry's data descriptor by the bytes around it, and finding
+// where a stored streamed entry's data end.
 #include "container/data_descriptor.h"
 
 #include "container/signature_scan.h"
@@ -6,17 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 namespace container {
 
 namespace {
 
-constexpr std::uint32_t kDescriptorSignature = 0x08074B50; // "PK", 7, 8
 // The 24 bytes before the next offset hold every form, each ending at their end.
 constexpr std::size_t kTailSize = 24;
 constexpr std::size_t kNarrowSize = 16; // with signature, 4-byte sizes
 constexpr std::size_t kWideSize = 24;   // with signature, 8-byte sizes
 constexpr std::size_t kSignatureSize = 4;
+constexpr std::size_t kBareNarrowSize = kNarrowSize - kSignatureSize;
+constexpr std::size_t kBareWideSize = kWideSize - kSignatureSize;
 
 struct Form {
     std::size_t size; // with signature
@@ -39,49 +42,156 @@ Form wideForm(const std::array<std::uint8_t, kTailSize>& tail)
 bool spansTheGap(const Form& form, const std::array<std::uint8_t, kTailSize>& tail, std::uint64_t gap)
 {
     const DescriptorSizes& s = form.sizes;
-    if (s.compressedSize > s.uncompressedSize)
-        return false;
     const std::size_t signatureAt = kTailSize - form.size;
-    if (gap >= form.size && s.compressedSize == gap - form.size && readU32(&tail[signatureAt]) == kDescriptorSignature)
+    if (gap >= form.size && s.compressedSize == gap - form.size &&
+        readU32(&tail[signatureAt]) == kDataDescriptorSignature)
         return true;
     return gap >= form.size - kSignatureSize && s.compressedSize == gap - (form.size - kSignatureSize);
 }
 
+bool plausible(const DescriptorSizes& sizes)
+{
+    return sizes.compressedSize <= sizes.uncompressedSize;
+}
+
+// Reads the 24 bytes before `next` right-aligned into `tail`: when `next` is below 24 only its
+// last `next` bytes. Returns how many were read, 0 when fewer than 16 could be.
+std::size_t readTail(const ArchiveFile& file, std::uint64_t next, std::array<std::uint8_t, kTailSize>& tail)
+{
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(next, kTailSize));
+    if (want < kNarrowSize || file.readAt(next - want, std::span(tail).last(want)) != want)
+        return 0;
+    return want;
+}
+
+// The search for a stored entry's descriptor reads the archive in pieces of this size, each with
+// the bytes after it that a descriptor starting in it, and the header signature after that
+// descriptor, may need.
+constexpr std::size_t kSearchPieceSize = std::size_t{64} * 1024;
+constexpr std::size_t kSearchLookAhead = kWideSize;
+static_assert(kBareWideSize + kSignatureSize <= kSearchLookAhead, "a bare descriptor and the signature after it fit");
+
 } // namespace
+
+std::optional<DescriptorSizes> spanningDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset,
+                                                      std::uint64_t next, bool zip64)
+{
+    std::array<std::uint8_t, kTailSize> tail{};
+    const std::size_t got = readTail(file, next, tail);
+    if (got == 0 || next < dataOffset)
+        return std::nullopt;
+    const std::uint64_t gap = next - dataOffset;
+    const Form narrow = narrowForm(tail);
+    const Form wide = wideForm(tail);
+    const bool narrowFits = spansTheGap(narrow, tail, gap);
+    const bool wideFits = got == kTailSize && spansTheGap(wide, tail, gap);
+    // Both fit only in crafted bytes: 8-byte sizes that also read as fitting 4-byte sizes claim
+    // at least 16 GB from a compressed size below 4 GB. The entry's own kind decides.
+    if (narrowFits && wideFits)
+        return zip64 ? wide.sizes : narrow.sizes;
+    if (narrowFits)
+        return narrow.sizes;
+    if (wideFits)
+        return wide.sizes;
+    return std::nullopt;
+}
 
 std::optional<DescriptorSizes> readDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset, std::uint64_t next,
                                                   bool zip64)
 {
-    // The tail, right-aligned: when `next` is below 24 only its last `next` bytes are read.
     std::array<std::uint8_t, kTailSize> tail{};
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(next, kTailSize));
-    if (want < kNarrowSize || file.readAt(next - want, std::span(tail).last(want)) != want)
+    const std::size_t got = readTail(file, next, tail);
+    if (got == 0)
         return std::nullopt;
-    const Form narrow = narrowForm(tail);
-    const Form wide = wideForm(tail);
-    const bool wideReadable = want == kTailSize;
-
-    if (next >= dataOffset) {
-        const std::uint64_t gap = next - dataOffset;
-        const bool narrowFits = spansTheGap(narrow, tail, gap);
-        const bool wideFits = wideReadable && spansTheGap(wide, tail, gap);
-        // Both fit only in crafted bytes: 8-byte sizes that also read as fitting 4-byte sizes
-        // claim at least 16 GB from a compressed size below 4 GB. The entry's own kind decides.
-        if (narrowFits && wideFits)
-            return zip64 ? wide.sizes : narrow.sizes;
-        if (narrowFits)
-            return narrow.sizes;
-        if (wideFits)
-            return wide.sizes;
-    }
+    if (const auto spanning = spanningDataDescriptor(file, dataOffset, next, zip64); spanning && plausible(*spanning))
+        return spanning;
+    // A spanning form whose compressed size is above its uncompressed size falls through: the
+    // same bytes read below give the same sizes, which are refused.
 
     // Nothing fits: the entry's own kind, as long as its sizes are plausible.
-    if (zip64 && !wideReadable)
+    if (zip64 && got != kTailSize)
         return std::nullopt;
-    const DescriptorSizes& sizes = zip64 ? wide.sizes : narrow.sizes;
-    if (sizes.compressedSize > sizes.uncompressedSize)
+    const DescriptorSizes sizes = zip64 ? wideForm(tail).sizes : narrowForm(tail).sizes;
+    if (!plausible(sizes))
         return std::nullopt;
     return sizes;
+}
+
+bool isDataDescriptorAt(const ArchiveFile& file, std::uint64_t at, const DescriptorSizes& sizes)
+{
+    std::array<std::uint8_t, kWideSize> bytes{};
+    const std::size_t got = file.readAt(at, bytes);
+    const bool narrow = sizes.compressedSize <= UINT32_MAX && sizes.uncompressedSize <= UINT32_MAX;
+    // The descriptor's fields after its signature, if any, at `p`.
+    auto fieldsAt = [&](std::size_t p, bool wideSizes) {
+        const std::size_t size = (wideSizes ? kBareWideSize : kBareNarrowSize) + p;
+        if (got < size || readU32(&bytes[p]) != sizes.crc32)
+            return false;
+        if (wideSizes)
+            return readU64(&bytes[p + 4]) == sizes.compressedSize && readU64(&bytes[p + 12]) == sizes.uncompressedSize;
+        return narrow && readU32(&bytes[p + 4]) == sizes.compressedSize &&
+               readU32(&bytes[p + 8]) == sizes.uncompressedSize;
+    };
+    const bool signature = got >= kSignatureSize && readU32(bytes.data()) == kDataDescriptorSignature;
+    return (signature && (fieldsAt(kSignatureSize, true) || fieldsAt(kSignatureSize, false))) || fieldsAt(0, true) ||
+           fieldsAt(0, false);
+}
+
+std::optional<StoredDataEnd> findStoredDataEnd(const ArchiveFile& file, std::uint64_t dataOffset, std::uint64_t& budget)
+{
+    const std::uint64_t length = file.length();
+    std::vector<std::uint8_t> buffer(kSearchPieceSize + kSearchLookAhead - 1);
+    // A bare descriptor is the entry's own only when a header, or the end of the file, follows.
+    auto headerFollows = [&](std::uint64_t end, const std::uint8_t* bytesAtEnd, std::size_t available) {
+        if (end == length)
+            return true;
+        if (available < kSignatureSize)
+            return false;
+        const std::uint32_t signature = readU32(bytesAtEnd);
+        return signature == kLocalHeaderSignature || signature == kCentralHeaderSignature;
+    };
+    for (std::uint64_t piece = dataOffset; piece < length && budget > 0; piece += kSearchPieceSize) {
+        const std::size_t got = file.readAt(piece, buffer);
+        budget -= std::min<std::uint64_t>(budget, got);
+        const std::size_t starts = std::min(kSearchPieceSize, got);
+        for (std::size_t j = 0; j < starts; ++j) {
+            const std::uint8_t* b = buffer.data() + j;
+            const std::size_t available = got - j; // the bytes of the file from here that are in the buffer
+            const std::uint64_t distance = piece + j - dataOffset;
+            const auto distance32 = static_cast<std::uint32_t>(distance);
+            const bool fitsNarrow = distance <= UINT32_MAX;
+            // Every form has its compressed size at offset 4 (without signature) or 8 (with).
+            const bool bareHit = distance > 0 && available >= kBareNarrowSize && readU32(b + 4) == distance32;
+            const bool signedHit =
+                available >= kNarrowSize && readU32(b + 8) == distance32 && readU32(b) == kDataDescriptorSignature;
+            if (!bareHit && !signedHit)
+                continue;
+            const std::uint64_t at = piece + j;
+            if (signedHit) {
+                const bool wideStored =
+                    available >= kWideSize && readU64(b + 8) == distance && readU64(b + 16) == distance;
+                const bool narrowStored = fitsNarrow && readU32(b + 12) == distance32;
+                if (wideStored || narrowStored)
+                    return StoredDataEnd{at, readU32(b + 4)};
+                if (fitsNarrow || (available >= kWideSize && readU64(b + 8) == distance))
+                    return std::nullopt; // the entry's own descriptor: its data are deflated
+            }
+            if (bareHit) {
+                const bool wideC = available >= kBareWideSize && readU64(b + 4) == distance;
+                const bool wideStored = wideC && readU64(b + 12) == distance;
+                const bool narrowStored = fitsNarrow && readU32(b + 8) == distance32;
+                if (wideStored || narrowStored)
+                    return StoredDataEnd{at, readU32(b)};
+                const bool narrowOwn =
+                    fitsNarrow && headerFollows(at + kBareNarrowSize, b + kBareNarrowSize, available - kBareNarrowSize);
+                const bool wideOwn =
+                    wideC && headerFollows(at + kBareWideSize, b + kBareWideSize, available - kBareWideSize);
+                if (narrowOwn || wideOwn)
+                    return std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace container

@@ -22,16 +22,46 @@ struct DescriptorSizes {
     std::uint64_t uncompressedSize;
 };
 
+// The descriptor that ends at `next` of the entry whose data begin at `dataOffset`, in the form
+// whose compressed size spans exactly the bytes from `dataOffset` to the descriptor (a
+// signature, when counted in, must be there), whatever its uncompressed size; when a form with
+// 4-byte sizes and one with 8-byte sizes both do, the 8-byte one when `zip64`. Nullopt when no
+// form does. Throws FileError when reading fails.
+[[nodiscard]] std::optional<DescriptorSizes> spanningDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset,
+                                                                    std::uint64_t next, bool zip64);
+
 // Reads the descriptor that ends at `next` (the next recorded offset) of the entry whose data
-// begin at `dataOffset`. Takes the form whose compressed size spans exactly the bytes from
-// `dataOffset` to the descriptor and is not above its uncompressed size (a signature, when
-// counted in, must be there); when a form with 4-byte sizes and one with 8-byte sizes both do,
-// the 8-byte one when `zip64`. When no form fits (damaged data, bytes between the data and the
+// begin at `dataOffset`: the spanning form above when its compressed size is not above its
+// uncompressed size. When no form fits (damaged data, bytes between the data and the
 // descriptor), the 16 bytes before `next` are read with 4-byte sizes, or the 24 bytes with
 // 8-byte sizes when `zip64`, and taken when the compressed size is not above the uncompressed
 // size. Nullopt when nothing can be taken, or `next` is below the size of the descriptor read.
 // Throws FileError when reading fails.
 [[nodiscard]] std::optional<DescriptorSizes> readDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset,
                                                                 std::uint64_t next, bool zip64);
+
+// True when a descriptor in one of the four forms starts at `at` and carries exactly `sizes`
+// (a form with 4-byte sizes only for sizes below 4 GB). Throws FileError when reading fails.
+[[nodiscard]] bool isDataDescriptorAt(const ArchiveFile& file, std::uint64_t at, const DescriptorSizes& sizes);
+
+// The descriptor that ends the data of a stored streamed entry.
+struct StoredDataEnd {
+    std::uint64_t descriptor; // where the descriptor starts, right after the data
+    std::uint32_t crc32;      // the CRC-32 it gives
+};
+
+// Searches the bytes from `dataOffset` on for the descriptor of a stored streamed entry whose
+// data begin there: the first position p at which a descriptor in one of the four forms gives
+// p - dataOffset as both sizes (a form without signature only for p above `dataOffset`). Its
+// CRC-32 is not compared with the bytes: a stored entry whose bytes were damaged still ends
+// there, and two 32-bit sizes equal to the distance are not met by chance.
+// Nullopt at the first descriptor that gives the distance as the compressed size but another
+// uncompressed size (the entry's own descriptor: its data are deflated; without a signature it
+// counts only when a local or central directory header, or the end of the file, follows it), at
+// the end of the file, and once `budget` (the bytes the searches may still read, lessened by
+// what this one reads) is spent. Every position is examined: the form without signature has no
+// byte of its own to look for. Throws FileError when reading fails.
+[[nodiscard]] std::optional<StoredDataEnd> findStoredDataEnd(const ArchiveFile& file, std::uint64_t dataOffset,
+                                                             std::uint64_t& budget);
 
 } // namespace container
