@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -70,6 +71,7 @@ std::size_t readTail(const ArchiveFile& file, std::uint64_t next, std::array<std
 constexpr std::size_t kSearchPieceSize = std::size_t{64} * 1024;
 constexpr std::size_t kSearchLookAhead = kWideSize;
 static_assert(kBareWideSize + kSignatureSize <= kSearchLookAhead, "a bare descriptor and the signature after it fit");
+static_assert(kSearchPieceSize == std::size_t{1} << 16, "the distances of one piece share their upper two bytes");
 
 } // namespace
 
@@ -137,57 +139,96 @@ bool isDataDescriptorAt(const ArchiveFile& file, std::uint64_t at, const Descrip
            fieldsAt(0, false);
 }
 
-std::optional<StoredDataEnd> findStoredDataEnd(const ArchiveFile& file, std::uint64_t dataOffset, std::uint64_t& budget)
+StoredDataEndSearch::StoredDataEndSearch(const ArchiveFile& file, std::uint64_t budget) : m_file(file), m_budget(budget)
 {
-    const std::uint64_t length = file.length();
-    std::vector<std::uint8_t> buffer(kSearchPieceSize + kSearchLookAhead - 1);
+}
+
+StoredDataEndSearch::Finding StoredDataEndSearch::examine(std::uint64_t at, std::uint64_t distance,
+                                                          const std::uint8_t* b, std::size_t available) const
+{
+    const auto distance32 = static_cast<std::uint32_t>(distance);
+    const bool fitsNarrow = distance <= UINT32_MAX;
     // A bare descriptor is the entry's own only when a header, or the end of the file, follows.
-    auto headerFollows = [&](std::uint64_t end, const std::uint8_t* bytesAtEnd, std::size_t available) {
-        if (end == length)
+    auto headerFollows = [&](std::size_t size) {
+        if (at + size == m_file.length())
             return true;
-        if (available < kSignatureSize)
+        if (available < size + kSignatureSize)
             return false;
-        const std::uint32_t signature = readU32(bytesAtEnd);
+        const std::uint32_t signature = readU32(b + size);
         return signature == kLocalHeaderSignature || signature == kCentralHeaderSignature;
     };
-    for (std::uint64_t piece = dataOffset; piece < length && budget > 0; piece += kSearchPieceSize) {
-        const std::size_t got = file.readAt(piece, buffer);
-        budget -= std::min<std::uint64_t>(budget, got);
+    // Every form has its compressed size at offset 4 (without signature) or 8 (with).
+    if (available >= kNarrowSize && readU32(b) == kDataDescriptorSignature && readU32(b + 8) == distance32) {
+        const bool wideC = available >= kWideSize && readU64(b + 8) == distance;
+        if ((wideC && readU64(b + 16) == distance) || (fitsNarrow && readU32(b + 12) == distance32))
+            return {Verdict::Stored, readU32(b + 4)};
+        if (fitsNarrow || wideC)
+            return {Verdict::Deflated, 0};
+    }
+    if (distance > 0 && available >= kBareNarrowSize && readU32(b + 4) == distance32) {
+        const bool wideC = available >= kBareWideSize && readU64(b + 4) == distance;
+        if ((wideC && readU64(b + 12) == distance) || (fitsNarrow && readU32(b + 8) == distance32))
+            return {Verdict::Stored, readU32(b)};
+        if ((fitsNarrow && headerFollows(kBareNarrowSize)) || (wideC && headerFollows(kBareWideSize)))
+            return {Verdict::Deflated, 0};
+    }
+    return {Verdict::None, 0};
+}
+
+std::optional<StoredDataEnd> StoredDataEndSearch::find(std::uint64_t dataOffset)
+{
+    const std::uint64_t length = m_file.length();
+    m_buffer.resize(kSearchPieceSize + kSearchLookAhead - 1);
+    for (std::uint64_t piece = dataOffset; piece < length && m_budget > 0; piece += kSearchPieceSize) {
+        const std::size_t got = m_file.readAt(piece, m_buffer);
+        m_budget -= std::min<std::uint64_t>(m_budget, got);
+        const std::uint8_t* bytes = m_buffer.data();
         const std::size_t starts = std::min(kSearchPieceSize, got);
-        for (std::size_t j = 0; j < starts; ++j) {
-            const std::uint8_t* b = buffer.data() + j;
-            const std::size_t available = got - j; // the bytes of the file from here that are in the buffer
-            const std::uint64_t distance = piece + j - dataOffset;
-            const auto distance32 = static_cast<std::uint32_t>(distance);
-            const bool fitsNarrow = distance <= UINT32_MAX;
-            // Every form has its compressed size at offset 4 (without signature) or 8 (with).
-            const bool bareHit = distance > 0 && available >= kBareNarrowSize && readU32(b + 4) == distance32;
-            const bool signedHit =
-                available >= kNarrowSize && readU32(b + 8) == distance32 && readU32(b) == kDataDescriptorSignature;
-            if (!bareHit && !signedHit)
-                continue;
-            const std::uint64_t at = piece + j;
-            if (signedHit) {
-                const bool wideStored =
-                    available >= kWideSize && readU64(b + 8) == distance && readU64(b + 16) == distance;
-                const bool narrowStored = fitsNarrow && readU32(b + 12) == distance32;
-                if (wideStored || narrowStored)
-                    return StoredDataEnd{at, readU32(b + 4)};
-                if (fitsNarrow || (available >= kWideSize && readU64(b + 8) == distance))
-                    return std::nullopt; // the entry's own descriptor: its data are deflated
-            }
-            if (bareHit) {
-                const bool wideC = available >= kBareWideSize && readU64(b + 4) == distance;
-                const bool wideStored = wideC && readU64(b + 12) == distance;
-                const bool narrowStored = fitsNarrow && readU32(b + 8) == distance32;
-                if (wideStored || narrowStored)
-                    return StoredDataEnd{at, readU32(b)};
-                const bool narrowOwn =
-                    fitsNarrow && headerFollows(at + kBareNarrowSize, b + kBareNarrowSize, available - kBareNarrowSize);
-                const bool wideOwn =
-                    wideC && headerFollows(at + kBareWideSize, b + kBareWideSize, available - kBareWideSize);
-                if (narrowOwn || wideOwn)
-                    return std::nullopt;
+        // Pieces start a multiple of 64 KB after the data, so the distances of one piece share
+        // their bytes 2 and 3: a descriptor can start only where its compressed size (at offset
+        // 4 without signature, 8 with) holds those two bytes at its own bytes 2 and 3.
+        const std::uint64_t pieceDistance = piece - dataOffset;
+        const auto upper = static_cast<std::uint8_t>(pieceDistance >> 16);
+        const auto top = static_cast<std::uint8_t>(pieceDistance >> 24);
+        constexpr std::size_t kBareAt = 6;    // bytes 2 and 3 of a bare form's compressed size
+        constexpr std::size_t kSignedAt = 10; // the same with a signature
+        m_hits.clear();
+        const std::size_t hitEnd = std::min(got > 0 ? got - 1 : 0, starts + kSignedAt);
+        for (std::size_t q = kBareAt; q < hitEnd; ++q) {
+            const void* hit = std::memchr(bytes + q, upper, hitEnd - q);
+            if (!hit)
+                break;
+            q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+            if (bytes[q + 1] == top)
+                m_hits.push_back(static_cast<std::uint32_t>(q));
+        }
+        // The positions to examine, in order: each hit q stands for q - 10 and q - 6, two rising
+        // sequences merged here.
+        std::size_t signedNext = 0;
+        std::size_t bareNext = 0;
+        const std::size_t hits = m_hits.size();
+        for (;;) {
+            while (signedNext < hits && (m_hits[signedNext] < kSignedAt || m_hits[signedNext] - kSignedAt >= starts))
+                ++signedNext;
+            while (bareNext < hits && m_hits[bareNext] - kBareAt >= starts)
+                ++bareNext;
+            const std::size_t signedJ = signedNext < hits ? m_hits[signedNext] - kSignedAt : SIZE_MAX;
+            const std::size_t bareJ = bareNext < hits ? m_hits[bareNext] - kBareAt : SIZE_MAX;
+            const std::size_t j = std::min(signedJ, bareJ);
+            if (j == SIZE_MAX)
+                break;
+            if (signedJ == j)
+                ++signedNext;
+            if (bareJ == j)
+                ++bareNext;
+            const Finding finding = examine(piece + j, pieceDistance + j, bytes + j, got - j);
+            switch (finding.verdict) {
+            case Verdict::Stored:
+                return StoredDataEnd{piece + j, finding.crc32};
+            case Verdict::Deflated:
+                return std::nullopt; // the entry's own descriptor: its data are deflated
+            case Verdict::None:
+                break;
             }
         }
     }

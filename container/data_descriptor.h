@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace container {
 
@@ -50,18 +51,40 @@ struct StoredDataEnd {
     std::uint32_t crc32;      // the CRC-32 it gives
 };
 
-// Searches the bytes from `dataOffset` on for the descriptor of a stored streamed entry whose
-// data begin there: the first position p at which a descriptor in one of the four forms gives
-// p - dataOffset as both sizes (a form without signature only for p above `dataOffset`). Its
-// CRC-32 is not compared with the bytes: a stored entry whose bytes were damaged still ends
-// there, and two 32-bit sizes equal to the distance are not met by chance.
-// Nullopt at the first descriptor that gives the distance as the compressed size but another
-// uncompressed size (the entry's own descriptor: its data are deflated; without a signature it
-// counts only when a local or central directory header, or the end of the file, follows it), at
-// the end of the file, and once `budget` (the bytes the searches may still read, lessened by
-// what this one reads) is spent. Every position is examined: the form without signature has no
-// byte of its own to look for. Throws FileError when reading fails.
-[[nodiscard]] std::optional<StoredDataEnd> findStoredDataEnd(const ArchiveFile& file, std::uint64_t dataOffset,
-                                                             std::uint64_t& budget);
+// Searches the bytes after the data start of stored streamed entries for their descriptor. One
+// object serves the searches of one archive, under one budget of bytes to read.
+class StoredDataEndSearch {
+public:
+    // `budget`: the bytes all searches of this object may read together.
+    StoredDataEndSearch(const ArchiveFile& file, std::uint64_t budget);
+
+    // The descriptor of a stored streamed entry whose data begin at `dataOffset`: the first
+    // position p at which a descriptor in one of the four forms gives p - dataOffset as both
+    // sizes (a form without signature only for p above `dataOffset`). Its CRC-32 is not compared
+    // with the bytes: a stored entry whose bytes were damaged still ends there, and two sizes
+    // equal to the distance are not met by chance.
+    // Nullopt at the first descriptor that gives the distance as the compressed size but another
+    // uncompressed size (the entry's own descriptor: its data are deflated; without a signature
+    // it counts only when a local or central directory header, or the end of the file, follows
+    // it), at the end of the file, and once the budget is spent. Throws FileError when reading
+    // fails.
+    [[nodiscard]] std::optional<StoredDataEnd> find(std::uint64_t dataOffset);
+
+private:
+    enum class Verdict { None, Stored, Deflated };
+    struct Finding {
+        Verdict verdict;
+        std::uint32_t crc32; // of a Stored finding
+    };
+    // The descriptor forms at position `at`, `distance` after the data (`available` bytes of the
+    // file from `b` on).
+    Finding examine(std::uint64_t at, std::uint64_t distance, const std::uint8_t* b, std::size_t available) const;
+
+    const ArchiveFile& m_file;
+    std::uint64_t m_budget;
+    std::vector<std::uint8_t> m_buffer;
+    // Positions of one piece that hold the two upper bytes of the distance.
+    std::vector<std::uint32_t> m_hits;
+};
 
 } // namespace container

@@ -54,7 +54,7 @@ SignatureScanner::SignatureScanner(const ArchiveFile& file, platform::HWND progr
     : m_file(file)
     , m_progressWnd(progressWnd)
     , m_length(file.length())
-    , m_searchBudget(4 * file.length() + kScanBlockSize)
+    , m_storedEndSearch(file, 4 * file.length() + kScanBlockSize)
 {
 }
 
@@ -74,7 +74,7 @@ std::uint64_t SignatureScanner::storedDataEnd(std::uint64_t headerOffset)
     const std::uint64_t dataOffset = headerOffset + kLocalHeaderSize + header.nameLength +
                                      (extraFieldLength >= 0 ? static_cast<std::uint64_t>(extraFieldLength) : 0);
     if (isStreamed(header)) {
-        const auto end = findStoredDataEnd(m_file, dataOffset, m_searchBudget);
+        const auto end = m_storedEndSearch.find(dataOffset);
         return end ? end->descriptor : 0;
     }
     if (compressedSize == 0 || compressedSize != uncompressedSize)

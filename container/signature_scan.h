@@ -13,7 +13,7 @@
 // descriptor after its data. Such an entry counts as stored, and is passed over in both scans
 // as one with its sizes in the header would be, when a data descriptor after it, with or
 // without its signature ("PK", 7, 8), with 4- or 8-byte sizes, gives both sizes equal to the
-// distance from the entry's data to it (see findStoredDataEnd in container/data_descriptor.h).
+// distance from the entry's data to it (see StoredDataEndSearch in container/data_descriptor.h).
 // The search for descriptors reads at most four times the archive's size in all (a damaged
 // package cannot make the scan quadratic); beyond that, streamed entries are examined like any
 // other bytes.
@@ -22,6 +22,7 @@
 #pragma once
 
 #include "container/archive_io.h"
+#include "container/data_descriptor.h"
 #include "platform/core/message_target.h"
 
 #include <algorithm>
@@ -146,8 +147,9 @@ private:
     const ArchiveFile& m_file;
     platform::HWND m_progressWnd;
     std::uint64_t m_length;
-    // Bytes the descriptor searches may still read.
-    std::uint64_t m_searchBudget;
+    // The search for the descriptors of stored streamed entries; it reads at most four times the
+    // archive's length (and a block) in all.
+    StoredDataEndSearch m_storedEndSearch;
 };
 
 } // namespace container

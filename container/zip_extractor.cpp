@@ -173,9 +173,8 @@ Zip::EntrySizes Zip::LastStreamedEntrySizes(const LocalHeader& header, std::uint
         container::isDataDescriptorAt(m_file, stream->end, {stream->crc32, stream->end - dataOffset, stream->size}))
         return {stream->crc32, stream->end - dataOffset, stream->size, DataKind::Deflated};
     // Stored data end at the first descriptor that gives their length.
-    std::uint64_t searchBudget = length;
-    if (const auto stored = container::findStoredDataEnd(m_file, dataOffset, searchBudget);
-        stored && stored->descriptor > dataOffset)
+    container::StoredDataEndSearch search(m_file, length);
+    if (const auto stored = search.find(dataOffset); stored && stored->descriptor > dataOffset)
         return {stored->crc32, stored->descriptor - dataOffset, stored->descriptor - dataOffset};
     // No descriptor: the package was cut inside the entry. Only the method tells how its bytes
     // are stored.
