@@ -26,6 +26,8 @@ constexpr std::uint16_t kMaxNameLength = 1024;
 // descriptor, whose bytes nothing else describes.
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
+// Bit 3 of the flags: the sizes and CRC-32 follow the data in a data descriptor.
+constexpr std::uint16_t kDescriptorFlag = 0x0008;
 
 bool isSeparator(char16_t c)
 {
@@ -144,9 +146,11 @@ bool Zip::IsIntactDeflateStream(std::uint64_t dataOffset, const container::Descr
            stream->crc32 == sizes.crc32;
 }
 
-Zip::EntrySizes Zip::StreamedEntrySizes(std::uint64_t dataOffset, std::uint64_t next, bool zip64)
+Zip::EntrySizes Zip::StreamedEntrySizes(std::uint64_t dataOffset, std::uint64_t next, bool zip64,
+                                        bool descriptorFlagged)
 {
-    if (const auto spanning = container::spanningDataDescriptor(m_file, dataOffset, next, zip64);
+    if (const auto spanning =
+            descriptorFlagged ? container::spanningDataDescriptor(m_file, dataOffset, next, zip64) : std::nullopt;
         spanning && IsIntactDeflateStream(dataOffset, *spanning))
         return {spanning->crc32, spanning->compressedSize, spanning->uncompressedSize, DataKind::Deflated};
     if (const auto descriptor = container::readDataDescriptor(m_file, dataOffset, next, zip64))
@@ -214,13 +218,18 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
     }
     const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
 
-    // Data descriptor: it ends where the next recorded offset begins, or, for the last entry of
-    // an archive without central directory, where the entry's data show. Flags are compared as
-    // a number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor.
+    // Data descriptor: it ends where the next recorded offset begins. Flags are compared as a
+    // number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor. Only an
+    // entry with bit 3 set, whose writer said that a descriptor follows, is looked at further:
+    // whether its data are one intact deflate stream, and, as the last entry of an archive
+    // without central directory, where its data end.
     if (afterHeader + 12 < length && static_cast<std::int16_t>(header.flags) >= 8 && sizes.compressedSize == 0 &&
         sizes.uncompressedSize == 0) {
-        sizes = k + 1 < m_entryOffsets.size() ? StreamedEntrySizes(dataOffset, m_entryOffsets[k + 1], zip64)
-                                              : LastStreamedEntrySizes(header, dataOffset, zip64, budget.remaining());
+        const bool descriptorFlagged = (header.flags & kDescriptorFlag) != 0;
+        if (k + 1 < m_entryOffsets.size())
+            sizes = StreamedEntrySizes(dataOffset, m_entryOffsets[k + 1], zip64, descriptorFlagged);
+        else if (descriptorFlagged)
+            sizes = LastStreamedEntrySizes(header, dataOffset, zip64, budget.remaining());
     }
 
     // Folders, empty files and streamed entries whose descriptor was not usable.

@@ -160,15 +160,16 @@ private:
     void ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget);
     // The sizes of a streamed entry (sizes 0 in its header) whose data begin at `dataOffset`,
     // from its data descriptor that ends at `next`, the next recorded offset: Deflated when the
-    // descriptor spans the data exactly and IsIntactDeflateStream holds, else what
-    // readDataDescriptor gives; all 0 when nothing can be taken.
-    EntrySizes StreamedEntrySizes(std::uint64_t dataOffset, std::uint64_t next, bool zip64);
-    // The same for the last entry of an archive without central directory, whose end no next
-    // offset shows: the descriptor that ends at the end of the file (a package cut where its
-    // directory began), else the descriptor right after the deflate stream that the data
-    // decode to (Deflated; the stream's output at most `maxOutput` bytes), else the first
-    // descriptor that gives the stored data's length as both sizes. Without any, the entry was
-    // cut off: deflated data (method 8 in its header) are decoded up to the end of the file
+    // entry's flags have bit 3 (`descriptorFlagged`), the descriptor spans the data exactly and
+    // IsIntactDeflateStream holds, else what readDataDescriptor gives; all 0 when nothing can be
+    // taken.
+    EntrySizes StreamedEntrySizes(std::uint64_t dataOffset, std::uint64_t next, bool zip64, bool descriptorFlagged);
+    // The same for the last entry (flags with bit 3) of an archive without central directory,
+    // whose end no next offset shows: the descriptor that ends at the end of the file (a package
+    // cut where its directory began), else the descriptor right after the deflate stream that
+    // the data decode to (Deflated; the stream's output at most `maxOutput` bytes), else the
+    // first descriptor that gives the stored data's length as both sizes. Without any, the entry
+    // was cut off: deflated data (method 8 in its header) are decoded up to the end of the file
     // (DeflatedToEnd) and stored data (method 0) copied up to it, as the bytes of an entry cut
     // off in a package without descriptors are; any other method gives all 0.
     EntrySizes LastStreamedEntrySizes(const container::LocalHeader& header, std::uint64_t dataOffset, bool zip64,
