@@ -65,6 +65,35 @@ std::size_t readTail(const ArchiveFile& file, std::uint64_t next, std::array<std
     return want;
 }
 
+// The form whose compressed size spans the gap from `dataOffset` to its start (see
+// spanningDataDescriptor); with `plausibleOnly`, only forms whose compressed size is not above
+// their uncompressed size count.
+std::optional<DescriptorSizes> spanningForm(const ArchiveFile& file, std::uint64_t dataOffset, std::uint64_t next,
+                                            bool zip64, bool plausibleOnly)
+{
+    std::array<std::uint8_t, kTailSize> tail{};
+    const std::size_t got = readTail(file, next, tail);
+    if (got == 0 || next < dataOffset)
+        return std::nullopt;
+    const std::uint64_t gap = next - dataOffset;
+    const Form narrow = narrowForm(tail);
+    const Form wide = wideForm(tail);
+    auto fits = [&](const Form& form) {
+        return (!plausibleOnly || plausible(form.sizes)) && spansTheGap(form, tail, gap);
+    };
+    const bool narrowFits = fits(narrow);
+    const bool wideFits = got == kTailSize && fits(wide);
+    // Both fit only in crafted bytes: 8-byte sizes that also read as fitting 4-byte sizes claim
+    // at least 16 GB from a compressed size below 4 GB. The entry's own kind decides.
+    if (narrowFits && wideFits)
+        return zip64 ? wide.sizes : narrow.sizes;
+    if (narrowFits)
+        return narrow.sizes;
+    if (wideFits)
+        return wide.sizes;
+    return std::nullopt;
+}
+
 // The search for a stored entry's descriptor reads the archive in pieces of this size, each with
 // the bytes after it that a descriptor starting in it, and the header signature after that
 // descriptor, may need.
@@ -78,24 +107,7 @@ static_assert(kSearchPieceSize == std::size_t{1} << 16, "the distances of one pi
 std::optional<DescriptorSizes> spanningDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset,
                                                       std::uint64_t next, bool zip64)
 {
-    std::array<std::uint8_t, kTailSize> tail{};
-    const std::size_t got = readTail(file, next, tail);
-    if (got == 0 || next < dataOffset)
-        return std::nullopt;
-    const std::uint64_t gap = next - dataOffset;
-    const Form narrow = narrowForm(tail);
-    const Form wide = wideForm(tail);
-    const bool narrowFits = spansTheGap(narrow, tail, gap);
-    const bool wideFits = got == kTailSize && spansTheGap(wide, tail, gap);
-    // Both fit only in crafted bytes: 8-byte sizes that also read as fitting 4-byte sizes claim
-    // at least 16 GB from a compressed size below 4 GB. The entry's own kind decides.
-    if (narrowFits && wideFits)
-        return zip64 ? wide.sizes : narrow.sizes;
-    if (narrowFits)
-        return narrow.sizes;
-    if (wideFits)
-        return wide.sizes;
-    return std::nullopt;
+    return spanningForm(file, dataOffset, next, zip64, false);
 }
 
 std::optional<DescriptorSizes> readDataDescriptor(const ArchiveFile& file, std::uint64_t dataOffset, std::uint64_t next,
@@ -105,10 +117,8 @@ std::optional<DescriptorSizes> readDataDescriptor(const ArchiveFile& file, std::
     const std::size_t got = readTail(file, next, tail);
     if (got == 0)
         return std::nullopt;
-    if (const auto spanning = spanningDataDescriptor(file, dataOffset, next, zip64); spanning && plausible(*spanning))
+    if (const auto spanning = spanningForm(file, dataOffset, next, zip64, true))
         return spanning;
-    // A spanning form whose compressed size is above its uncompressed size falls through: the
-    // same bytes read below give the same sizes, which are refused.
 
     // Nothing fits: the entry's own kind, as long as its sizes are plausible.
     if (zip64 && got != kTailSize)
