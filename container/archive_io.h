@@ -132,6 +132,8 @@ public:
     bool exhausted() const { return m_stop != WriteStop::None; }
     // Why writing stopped: None, OutputBudget or FreeSpace.
     WriteStop stop() const { return m_stop; }
+    // The bytes that may still be written.
+    std::uint64_t remaining() const { return m_remaining; }
 
 private:
     friend class OutputFile;

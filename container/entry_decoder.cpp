@@ -95,13 +95,18 @@ void Zip::CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container:
 void Zip::ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output)
 {
     // The method field plays no part: equal sizes mean a copy, also for a deflated entry whose
-    // sizes happen to be equal.
-    if (sizes.compressedSize == sizes.uncompressedSize) {
+    // sizes happen to be equal, unless its data were shown to be one intact deflate stream.
+    if (sizes.kind == DataKind::BySizes && sizes.compressedSize == sizes.uncompressedSize) {
         CopyEntryData(dataOffset, sizes.compressedSize, output);
         return;
     }
     if (sizes.compressedSize == 0)
         return;
+    // A cut entry has no CRC-32 that a whole pass could match.
+    if (sizes.kind == DataKind::DeflatedToEnd) {
+        InflateEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);
+        return;
+    }
     if (m_wholeEntryDecoding && DecodeWholeEntry(dataOffset, sizes, output))
         return;
     InflateEntryData(dataOffset, sizes.compressedSize, sizes.uncompressedSize, output);

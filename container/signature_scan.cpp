@@ -3,7 +3,7 @@
 // messages a position-by-position scan would send for the skipped stretch are still sent.
 #include "container/signature_scan.h"
 
-#include "container/crc32.h"
+#include "container/data_descriptor.h"
 #include "platform/core/application.h"
 
 #include <algorithm>
@@ -22,9 +22,6 @@ std::size_t findCandidate(const std::uint8_t* buffer, std::size_t from, std::siz
     const void* hit = std::memchr(buffer + from, 'P', to - from);
     return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer) : to;
 }
-
-// Descriptor searches read the archive in pieces of this size.
-constexpr std::size_t kSearchPieceSize = std::size_t{64} * 1024;
 
 // Flags compared as a number (8..0x7FFF), as the entry loop compares them, and no sizes.
 bool isStreamed(const LocalHeader& header)
@@ -57,49 +54,8 @@ SignatureScanner::SignatureScanner(const ArchiveFile& file, platform::HWND progr
     : m_file(file)
     , m_progressWnd(progressWnd)
     , m_length(file.length())
-    , m_searchBudget(4 * file.length() + kScanBlockSize)
+    , m_storedEndSearch(file, 4 * file.length() + kScanBlockSize)
 {
-}
-
-std::uint64_t SignatureScanner::storedDescriptorPosition(std::uint64_t dataOffset)
-{
-    m_searchBuffer.resize(kSearchPieceSize + kDataDescriptorSize - 1);
-    std::uint32_t crc = 0;
-    std::uint64_t crcEnd = dataOffset; // the CRC-32 covers [dataOffset, crcEnd)
-    // Each piece is read with the 15 bytes after it, so a descriptor that starts in it lies
-    // whole in the buffer.
-    for (std::uint64_t piece = dataOffset; piece < m_length && m_searchBudget > 0; piece += kSearchPieceSize) {
-        const std::size_t got = m_file.readAt(piece, m_searchBuffer);
-        m_searchBudget -= std::min<std::uint64_t>(m_searchBudget, got);
-        if (got < kDataDescriptorSize)
-            return 0;
-        const std::uint8_t* bytes = m_searchBuffer.data();
-        const std::size_t starts = std::min(kSearchPieceSize, got - kDataDescriptorSize + 1);
-        for (std::size_t j = 0; (j = findCandidate(bytes, j, starts)) < starts; ++j) {
-            if (readU32(bytes + j) != kDataDescriptorSignature)
-                continue;
-            const std::uint64_t at = piece + j;
-            const std::uint32_t compressedSize = readU32(bytes + j + 8);
-            const std::uint32_t uncompressedSize = readU32(bytes + j + 12);
-            if (compressedSize != at - dataOffset)
-                continue;
-            if (uncompressedSize != compressedSize)
-                return 0; // the entry's own descriptor: its data are deflated
-            // The CRC-32 of the bytes up to here, read again piece by piece.
-            std::array<std::uint8_t, 4096> span{};
-            while (crcEnd < at) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(span.size(), at - crcEnd));
-                const std::size_t n = m_file.readAt(crcEnd, std::span(span).first(want));
-                if (n == 0)
-                    return 0;
-                crc = Crc32Update(crc, span.data(), n);
-                crcEnd += n;
-            }
-            if (crc == readU32(bytes + j + 4))
-                return at;
-        }
-    }
-    return 0;
 }
 
 std::uint64_t SignatureScanner::storedDataEnd(std::uint64_t headerOffset)
@@ -117,8 +73,10 @@ std::uint64_t SignatureScanner::storedDataEnd(std::uint64_t headerOffset)
     const auto extraFieldLength = static_cast<std::int16_t>(header.extraFieldLength);
     const std::uint64_t dataOffset = headerOffset + kLocalHeaderSize + header.nameLength +
                                      (extraFieldLength >= 0 ? static_cast<std::uint64_t>(extraFieldLength) : 0);
-    if (isStreamed(header))
-        return storedDescriptorPosition(dataOffset);
+    if (isStreamed(header)) {
+        const auto end = m_storedEndSearch.find(dataOffset);
+        return end ? end->descriptor : 0;
+    }
     if (compressedSize == 0 || compressedSize != uncompressedSize)
         return 0;
     // Data cut off by the end of the file take the rest of it.

@@ -11,16 +11,18 @@
 // the package's.
 // A streamed entry (flags 8 or more, sizes 0 in its header) says its sizes only in the data
 // descriptor after its data. Such an entry counts as stored, and is passed over in both scans
-// as one with its sizes in the header would be, when a data descriptor found by its signature
-// ("PK", 7, 8) gives equal sizes that match the distance from the entry's data to it and a
-// CRC-32 that matches the bytes in between. The search for descriptors reads at most four times
-// the archive's size in all (a damaged package cannot make the scan quadratic); beyond that,
-// streamed entries are examined like any other bytes.
+// as one with its sizes in the header would be, when a data descriptor after it, with or
+// without its signature ("PK", 7, 8), with 4- or 8-byte sizes, gives both sizes equal to the
+// distance from the entry's data to it (see StoredDataEndSearch in container/data_descriptor.h).
+// The search for descriptors reads at most four times the archive's size in all (a damaged
+// package cannot make the scan quadratic); beyond that, streamed entries are examined like any
+// other bytes.
 // Every position of the file is examined at most once; a block is read with 29 bytes of the next
 // one so that a header that starts at its last position lies whole in the buffer.
 #pragma once
 
 #include "container/archive_io.h"
+#include "container/data_descriptor.h"
 #include "platform/core/message_target.h"
 
 #include <algorithm>
@@ -38,8 +40,6 @@ inline constexpr std::uint64_t kScanBlockSize = 1u << 20;
 // A block's buffer holds the 29 bytes after the block too.
 inline constexpr std::size_t kScanBufferSize = kScanBlockSize + kLocalHeaderSize - 1;
 inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50; // "PK", 7, 8
-// Signature, CRC-32, compressed and uncompressed size (4 bytes each).
-inline constexpr std::size_t kDataDescriptorSize = 16;
 // Progress is sent whenever the scan position reaches a multiple of this.
 inline constexpr std::uint64_t kProgressStride = 10000;
 
@@ -64,7 +64,8 @@ struct LocalHeader {
     std::uint32_t signature;        // offset 0
     std::uint16_t versionNeeded;    // 4
     std::uint16_t flags;            // 6
-    std::uint32_t crc32;            // 14 (method, time and date at 8..13 are never read)
+    std::uint16_t method;           // 8 (time and date at 10..13 are never read)
+    std::uint32_t crc32;            // 14
     std::uint32_t compressedSize;   // 18
     std::uint32_t uncompressedSize; // 22
     std::uint16_t nameLength;       // 26
@@ -72,7 +73,7 @@ struct LocalHeader {
 
     static LocalHeader parse(const std::uint8_t* p)
     {
-        return {readU32(p),      readU16(p + 4),  readU16(p + 6),  readU32(p + 14),
+        return {readU32(p),      readU16(p + 4),  readU16(p + 6),  readU16(p + 8), readU32(p + 14),
                 readU32(p + 18), readU32(p + 22), readU16(p + 26), readU16(p + 28)};
     }
 };
@@ -142,19 +143,13 @@ private:
     // (equal, non-zero sizes, the end of the file when its data are cut off; or a streamed entry
     // whose descriptor shows it stored), else 0.
     std::uint64_t storedDataEnd(std::uint64_t headerOffset);
-    // For a streamed entry whose data start at `dataOffset`: the position of the first data
-    // descriptor after them whose two sizes both equal its distance from `dataOffset` and
-    // whose CRC-32 is that of the bytes in between; 0 when there is none, when the first
-    // descriptor at the right distance gives unequal sizes (deflated data), or when the search
-    // budget is spent.
-    std::uint64_t storedDescriptorPosition(std::uint64_t dataOffset);
 
     const ArchiveFile& m_file;
     platform::HWND m_progressWnd;
     std::uint64_t m_length;
-    // Bytes the descriptor searches may still read.
-    std::uint64_t m_searchBudget;
-    std::vector<std::uint8_t> m_searchBuffer;
+    // The search for the descriptors of stored streamed entries; it reads at most four times the
+    // archive's length (and a block) in all.
+    StoredDataEndSearch m_storedEndSearch;
 };
 
 } // namespace container

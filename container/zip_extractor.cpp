@@ -3,6 +3,7 @@
 #include "container/zip_extractor.h"
 
 #include "container/data_descriptor.h"
+#include "container/deflate_stream.h"
 #include "container/read_ahead.h"
 #include "container/signature_scan.h"
 #include "platform/core/application.h"
@@ -21,6 +22,12 @@ namespace {
 
 // A name length of 1024 or more marks a header as damaged.
 constexpr std::uint16_t kMaxNameLength = 1024;
+// The method field of a local header; read only for a streamed entry cut off before its
+// descriptor, whose bytes nothing else describes.
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+// Bit 3 of the flags: the sizes and CRC-32 follow the data in a data descriptor.
+constexpr std::uint16_t kDescriptorFlag = 0x0008;
 
 bool isSeparator(char16_t c)
 {
@@ -126,6 +133,63 @@ BOOL Zip::ExtractArchive(const std::u16string& archivePath, const std::u16string
     return 1;
 }
 
+bool Zip::IsIntactDeflateStream(std::uint64_t dataOffset, const container::DescriptorSizes& sizes) const
+{
+    if (sizes.uncompressedSize == 0 || sizes.compressedSize < sizes.uncompressedSize)
+        return false;
+    // The output may not pass U, which is not above C: the check decodes at most the entry's
+    // own bytes and no more output than they hold. The data of streamed entries lie between
+    // their header and the next, so the checks of one archive read it at most once in all.
+    const auto stream =
+        container::measureDeflateStream(m_file, dataOffset, sizes.compressedSize, sizes.uncompressedSize);
+    return stream && stream->end - dataOffset == sizes.compressedSize && stream->size == sizes.uncompressedSize &&
+           stream->crc32 == sizes.crc32;
+}
+
+Zip::EntrySizes Zip::StreamedEntrySizes(std::uint64_t dataOffset, std::uint64_t next, bool zip64,
+                                        bool descriptorFlagged)
+{
+    if (const auto spanning =
+            descriptorFlagged ? container::spanningDataDescriptor(m_file, dataOffset, next, zip64) : std::nullopt;
+        spanning && IsIntactDeflateStream(dataOffset, *spanning))
+        return {spanning->crc32, spanning->compressedSize, spanning->uncompressedSize, DataKind::Deflated};
+    if (const auto descriptor = container::readDataDescriptor(m_file, dataOffset, next, zip64))
+        return {descriptor->crc32, descriptor->compressedSize, descriptor->uncompressedSize};
+    return {};
+}
+
+Zip::EntrySizes Zip::LastStreamedEntrySizes(const LocalHeader& header, std::uint64_t dataOffset, bool zip64,
+                                            std::uint64_t maxOutput)
+{
+    const std::uint64_t length = m_file.length();
+    if (dataOffset >= length)
+        return {};
+    // Cut right after the descriptor: the end of the file stands for the next offset.
+    if (const auto spanning = container::spanningDataDescriptor(m_file, dataOffset, length, zip64)) {
+        if (IsIntactDeflateStream(dataOffset, *spanning))
+            return {spanning->crc32, spanning->compressedSize, spanning->uncompressedSize, DataKind::Deflated};
+        if (spanning->compressedSize <= spanning->uncompressedSize)
+            return {spanning->crc32, spanning->compressedSize, spanning->uncompressedSize};
+    }
+    // Deflated data end where their stream ends; the descriptor that follows must say so.
+    if (const auto stream = container::measureDeflateStream(m_file, dataOffset, length - dataOffset, maxOutput);
+        stream && stream->size > 0 &&
+        container::isDataDescriptorAt(m_file, stream->end, {stream->crc32, stream->end - dataOffset, stream->size}))
+        return {stream->crc32, stream->end - dataOffset, stream->size, DataKind::Deflated};
+    // Stored data end at the first descriptor that gives their length.
+    container::StoredDataEndSearch search(m_file, length);
+    if (const auto stored = search.find(dataOffset); stored && stored->descriptor > dataOffset)
+        return {stored->crc32, stored->descriptor - dataOffset, stored->descriptor - dataOffset};
+    // No descriptor: the package was cut inside the entry. Only the method tells how its bytes
+    // are stored.
+    const std::uint64_t rest = length - dataOffset;
+    if (header.method == kMethodDeflated)
+        return {0, rest, UINT64_MAX, DataKind::DeflatedToEnd};
+    if (header.method == kMethodStored)
+        return {0, rest, rest};
+    return {};
+}
+
 void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget)
 {
     const std::uint64_t length = m_file.length();
@@ -155,11 +219,17 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
     const std::uint64_t dataOffset = afterHeader + header.nameLength + extraSkip;
 
     // Data descriptor: it ends where the next recorded offset begins. Flags are compared as a
-    // number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor.
-    if (afterHeader + 12 < length && static_cast<std::int16_t>(header.flags) >= 8 && k + 1 < m_entryOffsets.size() &&
-        sizes.compressedSize == 0 && sizes.uncompressedSize == 0) {
-        if (const auto descriptor = container::readDataDescriptor(m_file, dataOffset, m_entryOffsets[k + 1], zip64))
-            sizes = {descriptor->crc32, descriptor->compressedSize, descriptor->uncompressedSize};
+    // number (8..0x7FFF), not as bit 3: 0x0800 alone also sends us to the descriptor. Only an
+    // entry with bit 3 set, whose writer said that a descriptor follows, is looked at further:
+    // whether its data are one intact deflate stream, and, as the last entry of an archive
+    // without central directory, where its data end.
+    if (afterHeader + 12 < length && static_cast<std::int16_t>(header.flags) >= 8 && sizes.compressedSize == 0 &&
+        sizes.uncompressedSize == 0) {
+        const bool descriptorFlagged = (header.flags & kDescriptorFlag) != 0;
+        if (k + 1 < m_entryOffsets.size())
+            sizes = StreamedEntrySizes(dataOffset, m_entryOffsets[k + 1], zip64, descriptorFlagged);
+        else if (descriptorFlagged)
+            sizes = LastStreamedEntrySizes(header, dataOffset, zip64, budget.remaining());
     }
 
     // Folders, empty files and streamed entries whose descriptor was not usable.

@@ -26,16 +26,26 @@
 //  - streamed entries (sizes 0 in the local header) take their sizes from the data descriptor
 //    that ends where the next recorded offset begins, when that lies inside the file, read in
 //    the form (with or without signature, 4- or 8-byte sizes) that fits the entry's bytes (see
-//    container/data_descriptor.h);
+//    container/data_descriptor.h). A streamed entry whose data decode as one raw deflate stream
+//    that ends where its descriptor says, into its uncompressed size with its CRC-32, is written
+//    decoded whatever its sizes (deflate data not smaller than their content: C > U would be
+//    dropped, C = U copied as they are);
+//  - the last streamed entry of a package without central directory (cut where the directory
+//    began, or the directory overwritten) ends at the descriptor that ends the file, else at
+//    the descriptor right after its deflate stream, else (stored) at the first descriptor that
+//    gives its length; a streamed entry cut off before its descriptor keeps what its bytes up
+//    to the end of the file decode to (method 8) or are (method 0), as an entry of a package
+//    without descriptors does;
 //  - ZIP64 entries (a ZIP64 extra field in the local header, whatever the version needed) take
 //    their sizes from that field;
 //  - the data of a stored entry are not searched for headers, so the parts of a package stored
 //    in the package (an embedded document) neither end the scan nor overwrite the package's own.
 //    That holds for a stored entry whose local header gives its sizes, and for a streamed one
-//    (flag 8, sizes 0) whose data descriptor, found by its signature, gives equal sizes that
-//    match the distance to it and a CRC-32 that matches the bytes in between (see
+//    (flag 8, sizes 0) whose data descriptor, with or without signature, gives both sizes equal
+//    to the distance to it, also when bytes inside were damaged (see
 //    container/signature_scan.h). It does not hold when the damage hit the sizes in the header
-//    or the streamed entry's descriptor: the embedded package's entries then come out too;
+//    or the streamed entry's descriptor, or cut the stored entry off: the embedded package's
+//    entries then come out too;
 //  - after a decoding error, what the failing decoder call produced before it is written, and
 //    the decoder starts again one byte after the start of the piece;
 //  - an entry name is split at '/' and '\'; empty, "." and ".." parts are dropped, so nothing is
@@ -72,7 +82,9 @@ struct inflate_state;
 
 namespace container {
 class ReadAhead;
-}
+struct DescriptorSizes;
+struct LocalHeader;
+} // namespace container
 
 // The system's boolean result: 1 (TRUE) or 0 (FALSE).
 using BOOL = int;
@@ -132,17 +144,46 @@ public:
     const std::vector<std::uint64_t>& entryOffsets() const { return m_entryOffsets; }
 
 private:
+    // How an entry's data are written.
+    enum class DataKind {
+        BySizes,       // copied when the two sizes are equal, else decoded
+        Deflated,      // decoded whatever the sizes: shown to be one intact raw deflate stream
+        DeflatedToEnd, // decoded in pieces up to the end of the file: a streamed entry cut off
+    };
     struct EntrySizes {
         std::uint32_t crc32 = 0;
         std::uint64_t compressedSize = 0;
         std::uint64_t uncompressedSize = 0;
+        DataKind kind = DataKind::BySizes;
     };
 
     void ExtractEntry(std::size_t k, const container::DestinationFolder& destination, container::OutputBudget& budget);
+    // The sizes of a streamed entry (sizes 0 in its header) whose data begin at `dataOffset`,
+    // from its data descriptor that ends at `next`, the next recorded offset: Deflated when the
+    // entry's flags have bit 3 (`descriptorFlagged`), the descriptor spans the data exactly and
+    // IsIntactDeflateStream holds, else what readDataDescriptor gives; all 0 when nothing can be
+    // taken.
+    EntrySizes StreamedEntrySizes(std::uint64_t dataOffset, std::uint64_t next, bool zip64, bool descriptorFlagged);
+    // The same for the last entry (flags with bit 3) of an archive without central directory,
+    // whose end no next offset shows: the descriptor that ends at the end of the file (a package
+    // cut where its directory began), else the descriptor right after the deflate stream that
+    // the data decode to (Deflated; the stream's output at most `maxOutput` bytes), else the
+    // first descriptor that gives the stored data's length as both sizes. Without any, the entry
+    // was cut off: deflated data (method 8 in its header) are decoded up to the end of the file
+    // (DeflatedToEnd) and stored data (method 0) copied up to it, as the bytes of an entry cut
+    // off in a package without descriptors are; any other method gives all 0.
+    EntrySizes LastStreamedEntrySizes(const container::LocalHeader& header, std::uint64_t dataOffset, bool zip64,
+                                      std::uint64_t maxOutput);
+    // True when `sizes` give a compressed size not below a non-zero uncompressed size and the
+    // data at `dataOffset` decode as one raw deflate stream that ends after exactly that many
+    // bytes, into that many bytes with that CRC-32: the entry is deflated, though a rule by the
+    // sizes alone would drop it (C > U) or copy its deflate data (C = U).
+    bool IsIntactDeflateStream(std::uint64_t dataOffset, const container::DescriptorSizes& sizes) const;
     // Writes the data of one entry, starting at `dataOffset` of the archive, into `output`:
-    // copied when the two sizes are equal, else decoded as raw deflate data (in one pass when
-    // DecodeWholeEntry can, else by InflateEntryData). Only the bytes of the archive that exist
-    // are used. A cleared busy flag ends the entry at the next piece.
+    // copied when the two sizes are equal (DataKind::BySizes), else decoded as raw deflate data
+    // (in one pass when DecodeWholeEntry can, else by InflateEntryData; DeflatedToEnd always by
+    // InflateEntryData). Only the bytes of the archive that exist are used. A cleared busy flag
+    // ends the entry at the next piece.
     void ExtractEntryData(std::uint64_t dataOffset, const EntrySizes& sizes, container::OutputFile& output);
     void CopyEntryData(std::uint64_t dataOffset, std::uint64_t size, container::OutputFile& output);
     // Decodes the entry in one pass of the fast decoder into `output`; true when it did. False,

@@ -223,8 +223,8 @@ TEST_F(ExtractorTest, EmbeddedPackageNeitherEndsTheScanNorOverwritesParts)
 
 // A streamed package (every header with flag 8 and sizes 0, a data descriptor after each
 // entry's data) holding a stored workbook: the workbook's data are passed over up to the
-// descriptor whose sizes and CRC-32 agree, in a small file (position by position) and behind a
-// part of more than 1 MB (the block scan).
+// descriptor whose two sizes give its distance, in a small file (position by position) and
+// behind a part of more than 1 MB (the block scan).
 TEST_F(ExtractorTest, StreamedPackageWithAStoredEmbeddedPackage)
 {
     const std::string workbook = buildZip({{"[Content_Types].xml", "workbook types"},
