@@ -360,7 +360,9 @@ std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, s
         if (!markup::findAttribute(e.startTag, "Target", rawTarget))
             return true; // a relationship without a target points nowhere
         const std::string target = markup::decodeEntities(rawTarget);
-        if (hasScheme(target))
+        // A scheme names no part, and neither does a bare fragment: a hyperlink to a bookmark of
+        // the source part itself.
+        if (hasScheme(target) || target.starts_with('#'))
             return false;
         const auto name = resolvePartName(sourceFolder, target);
         return !name || !parts.contains(*name);

@@ -39,7 +39,9 @@ private:
 std::optional<std::string> resolvePartName(std::string_view sourceFolder, std::string_view target);
 
 // Removes from a relationship part every Relationship element whose target is internal (no
-// TargetMode="External") and resolves to no part of `parts`. nullopt when nothing is removed.
+// TargetMode="External") and resolves to no part of `parts`. A target that names no part at all
+// (a scheme, as in "http:" or "mailto:", or only a fragment, "#bookmark") is kept as it is.
+// nullopt when nothing is removed.
 std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, std::string_view sourceFolder,
                                                      const PartSet& parts);
 

@@ -64,6 +64,7 @@ TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
                              "<Relationship Id=\"rId4\" Type=\"t/vbaProject\" Target=\"vbaProject.bin\"></Relationship>"
                              "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
                              "<Relationship Id=\"rId6\" Type=\"t/glossary\" Target=\"glossary/document.xml\"/>"
+                             "<Relationship Id=\"rId7\" Type=\"t/hyperlink\" Target=\"#_THIS_WEEK_IN\"/>"
                              "</Relationships>";
     const PartSet parts = partsOf({"word/styles.xml", "word/media/image1.png", "word/document.xml"});
 
@@ -75,6 +76,7 @@ TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
                       "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" "
                       "TargetMode=\"External\"/>"
                       "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
+                      "<Relationship Id=\"rId7\" Type=\"t/hyperlink\" Target=\"#_THIS_WEEK_IN\"/>"
                       "</Relationships>");
 
     // Nothing to drop: no rewrite at all.
