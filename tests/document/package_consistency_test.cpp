@@ -241,7 +241,7 @@ TEST(PackageConsistency, DeclaresTheDamagedPartsNamespacesInTheHeader)
         transitional);
     EXPECT_EQ(document::mergeRootNamespaces(transitional,
                                             "<w:document xmlns:o=\"urn:schemas-microsoft-com:office:of|ice\" "
-                                            "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\" xmlns:w10=\"urn:w10\">"),
+                                            "xmlns:my=\"urn:my-own:v\xedl\" xmlns:w10=\"urn:w10\">"),
               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
               "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:w10=\"urn:w10\">");
 
@@ -316,6 +316,51 @@ TEST(PackageConsistency, GivesPartsWithoutAContentTypeTheirKnownType)
     EXPECT_EQ(*named, "<Types><Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-"
                       "officedocument.wordprocessingml.numbering+xml\"/><Override PartName=\"/word/theme/theme1.xml\" "
                       "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/></Types>");
+}
+
+// The damaged root element binds a prefix of the format to a garbled copy of the format's
+// address (a bit flipped in the compressed part, say): the body's elements of that prefix must
+// land in the format's namespace, so the header takes the format's address instead. Another of
+// the format's addresses, an address far from the prefix's own and a prefix the format does not
+// define are taken as they are.
+TEST(PackageConsistency, GarbledAddressesOfTheFormatsPrefixesBecomeTheFormats)
+{
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    const std::string header = "<w:document xmlns:w=\"" + w + "\">";
+    const std::string word = "http://schemas.microsoft.com/office/word/";
+    struct Case {
+        const char* what;
+        std::string damaged;  // declarations on the damaged root element
+        std::string expected; // the header's root start tag after the merge
+    };
+    const std::vector<Case> cases{
+        {"one character replaced, still a URI",
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibilitz/2006\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:mc=\"" + mc + "\">"},
+        {"a byte that is no character", "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:v=\"urn:schemas-microsoft-com:vml\">"},
+        {"not a URI any more", "xmlns:wps=\"" + word + "2010/wordprocessing Shape\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:wps=\"" + word + "2010/wordprocessingShape\">"},
+        {"three characters lost", "xmlns:w14=\"" + word + "2010/word\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w14=\"" + word + "2010/wordml\">"},
+        {"the strict address garbled, nearer to it than to the transitional one",
+         "xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/maim\"",
+         "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\">"},
+        {"four characters away", "xmlns:w14=\"" + word + "2010/wo\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w14=\"" + word + "2010/wo\">"},
+        {"an earlier version's address of the prefix", "xmlns:w15=\"" + word + "2010/11/wordml\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w15=\"" + word + "2010/11/wordml\">"},
+        {"another prefix's address, one character from the prefix's own", "xmlns:w14=\"" + word + "2012/wordml\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w14=\"" + word + "2012/wordml\">"},
+        {"a prefix the format does not define",
+         "xmlns:my=\"http://schemas.openxmlformats.org/markup-compatibilitz/2006\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:my=\"http://schemas.openxmlformats.org/markup-compatibilitz/2006\">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(document::mergeRootNamespaces(header, "<w:document " + c.damaged + ">"), c.expected);
+    }
 }
 
 TEST(PackageConsistency, NamespaceAddressesThatAreNoUri)
