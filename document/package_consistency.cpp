@@ -372,6 +372,27 @@ std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, s
     return applyCuts(relsXml, cuts);
 }
 
+std::vector<std::string> pictureTargets(std::string_view relsXml, std::string_view sourceFolder)
+{
+    std::vector<std::string> names;
+    collectCuts(relsXml, {"Relationship"}, [&](const Element& e) {
+        std::string_view type, mode, rawTarget;
+        if (!markup::findAttribute(e.startTag, "Type", type) || !endsWith(markup::decodeEntities(type), "/image"))
+            return false;
+        if (markup::findAttribute(e.startTag, "TargetMode", mode) && markup::decodeEntities(mode) == "External")
+            return false;
+        if (!markup::findAttribute(e.startTag, "Target", rawTarget))
+            return false;
+        const std::string target = markup::decodeEntities(rawTarget);
+        if (hasScheme(target))
+            return false;
+        if (auto name = resolvePartName(sourceFolder, target))
+            names.push_back(std::move(*name));
+        return false;
+    });
+    return names;
+}
+
 std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXml, const PartSet& parts)
 {
     const std::vector<Cut> cuts = collectCuts(contentTypesXml, {"Override"}, [&](const Element& e) {

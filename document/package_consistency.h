@@ -45,6 +45,11 @@ std::optional<std::string> resolvePartName(std::string_view sourceFolder, std::s
 std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, std::string_view sourceFolder,
                                                      const PartSet& parts);
 
+// The part names that the picture relationships (Type ".../image") of a relationship part
+// name, resolved against `sourceFolder` as resolvePartName does, in the order they are listed;
+// external targets and targets that name no part are left out.
+std::vector<std::string> pictureTargets(std::string_view relsXml, std::string_view sourceFolder);
+
 // Removes from a content-types part every Override element whose PartName is not in `parts`.
 // Default elements stay. nullopt when nothing is removed.
 std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXml, const PartSet& parts);
