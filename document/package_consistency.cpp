@@ -586,37 +586,184 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
 
 namespace {
 
-// The elements of a document part that may name a relationship or a part.
+// The elements of a document part that name a part by their kind (comments, footnotes,
+// endnotes) or a header or footer by a relationship.
 constexpr std::array<std::string_view, 7> kReferenceElements = {
     "headerReference",  "footerReference",   "commentRangeStart", "commentRangeEnd",
     "commentReference", "footnoteReference", "endnoteReference"};
 
-// Cuts the reference elements whose relationship (read from the attribute `idName`) or part is
-// gone.
-Visit danglingReference(const ReferenceTargets& targets, const std::string& idName)
+// Run content that shows a picture, a drawing (a chart, a diagram, a shape) or an embedded
+// object: one that names a relationship that is gone goes whole, and its run keeps its text.
+constexpr std::array<std::string_view, 3> kReferenceHolders = {"drawing", "object", "pict"};
+
+// Links (of text, of a picture): one whose relationship is gone loses only that attribute, and
+// keeps what it holds.
+constexpr std::array<std::string_view, 3> kLinks = {"hyperlink", "hlinkClick", "hlinkHover"};
+
+template <std::size_t N> bool isOneOf(std::string_view local, const std::array<std::string_view, N>& names)
 {
-    return [&targets, &idName](const Element& e) {
-        const std::string_view local = markup::localName(e.name);
-        if (local == "headerReference" || local == "footerReference") {
-            std::string_view id;
-            return !markup::findAttribute(e.startTag, idName, id) ||
-                   targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
+    return std::find(names.begin(), names.end(), local) != names.end();
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The attributes of the start tag at `at` in `text` (through `tagEnd`) that belong to the
+// relationships namespace (`prefix`) and name a relationship `targets` lacks. Appends each one's
+// range (with the blank before it) to `dangling` when given; returns whether there is one.
+bool danglingAttributes(std::string_view text, std::size_t at, std::size_t tagEnd, std::string_view prefix,
+                        const ReferenceTargets& targets, std::vector<Cut>* dangling)
+{
+    const std::string_view tag = text.substr(at, tagEnd + 1 - at);
+    // Most tags hold no attribute of the prefix: look for "<blank>prefix:" before parsing.
+    bool candidate = false;
+    for (std::size_t i = tag.find(prefix); i != std::string_view::npos && !candidate; i = tag.find(prefix, i + 1))
+        candidate = i > 0 && isBlank(tag[i - 1]) && i + prefix.size() < tag.size() && tag[i + prefix.size()] == ':';
+    if (!candidate)
+        return false;
+    bool found = false;
+    for (const Attribute& a : markup::parseAttributes(tag)) {
+        if (markup::prefixOf(a.name) != prefix || targets.relationshipIds.count(markup::decodeEntities(a.rawValue)))
+            continue;
+        found = true;
+        if (!dangling)
+            return true;
+        std::size_t begin = static_cast<std::size_t>(a.name.data() - tag.data());
+        if (begin > 0 && isBlank(tag[begin - 1]))
+            --begin;
+        const std::size_t end = static_cast<std::size_t>(a.rawValue.data() + a.rawValue.size() - tag.data()) + 1;
+        dangling->push_back({at + begin, at + end});
+    }
+    return found;
+}
+
+// True when the holder element [at, end) (its start tag ending at `tagEnd`) holds a reference
+// whose relationship is gone and that it is the smallest holder of: on its own start tag or on
+// an element inside it, apart from links, from holders inside it (they decide for themselves)
+// and from the content of a text box (whose paragraphs' runs have holders of their own).
+bool holdsDanglingReference(std::string_view text, std::size_t at, std::size_t tagEnd, std::size_t end,
+                            std::string_view prefix, const ReferenceTargets& targets)
+{
+    if (danglingAttributes(text, at, tagEnd, prefix, targets, nullptr))
+        return true;
+    std::size_t pos = tagEnd + 1;
+    while ((pos = text.find('<', pos)) < end) {
+        if (pos + 1 >= end || text[pos + 1] == '/' || text[pos + 1] == '?' || text[pos + 1] == '!') {
+            ++pos;
+            continue;
         }
-        if (local == "footnoteReference")
-            return !targets.footnotes;
-        if (local == "endnoteReference")
-            return !targets.endnotes;
-        return !targets.comments;
-    };
+        const std::string_view name = markup::tagName(text, pos);
+        const std::string_view local = markup::localName(name);
+        const std::size_t innerEnd = markup::findTagEnd(text, pos);
+        if (innerEnd == std::string_view::npos || innerEnd >= end)
+            return false;
+        if ((isOneOf(local, kReferenceHolders) || local == "txbxContent") && !markup::isSelfClosing(text, innerEnd)) {
+            pos = matchingEnd(text, name, innerEnd + 1);
+            continue;
+        }
+        if (!isOneOf(local, kLinks) && danglingAttributes(text, pos, innerEnd, prefix, targets, nullptr))
+            return true;
+        pos = innerEnd + 1;
+    }
+    return false;
+}
+
+// Finds from `pos` on what in a document part names a relationship or a part that is gone, and
+// appends what to cut: a reference element of kReferenceElements whose relationship or part is
+// gone; a holder (kReferenceHolders) that holds a reference of the relationships namespace
+// (`prefix`) whose relationship is gone; such an attribute of a link (kLinks); any other
+// element with such an attribute. Returns where the scan stopped: the end of the text, or,
+// when the text is not `whole` (more may follow), the '<' of the first tag whose reading would
+// depend on what follows, so that a scan of the text in pieces cuts what a scan of the whole
+// text cuts.
+std::size_t scanReferences(std::string_view text, std::size_t pos, bool whole, const ReferenceTargets& targets,
+                           std::string_view prefix, std::vector<Cut>& cuts)
+{
+    const std::string idName = std::string(prefix) + ":id";
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        if (pos + 1 >= text.size()) {
+            if (!whole)
+                return pos;
+            ++pos;
+            continue;
+        }
+        if (text[pos + 1] == '/' || text[pos + 1] == '?' || text[pos + 1] == '!') {
+            ++pos;
+            continue;
+        }
+        const std::string_view name = markup::tagName(text, pos);
+        if (!whole && pos + 1 + name.size() >= text.size())
+            return pos; // the name may go on
+        const std::size_t tagEnd = markup::findTagEnd(text, pos);
+        if (tagEnd == std::string_view::npos) {
+            // Cut by the end of the text, the tag may still end; cut by another tag, it never will.
+            if (!whole && text.find('<', pos + 1) == std::string_view::npos)
+                return pos;
+            ++pos;
+            continue;
+        }
+        const std::string_view local = markup::localName(name);
+        const std::string_view startTag = text.substr(pos, tagEnd + 1 - pos);
+        const bool holder = isOneOf(local, kReferenceHolders);
+        bool cut = false;
+        if (isOneOf(local, kReferenceElements)) {
+            std::string_view id;
+            if (local == "headerReference" || local == "footerReference")
+                cut = !markup::findAttribute(startTag, idName, id) ||
+                      targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
+            else if (local == "footnoteReference")
+                cut = !targets.footnotes;
+            else if (local == "endnoteReference")
+                cut = !targets.endnotes;
+            else
+                cut = !targets.comments;
+        } else if (!holder) {
+            std::vector<Cut> attributes;
+            if (!danglingAttributes(text, pos, tagEnd, prefix, targets, &attributes)) {
+                pos = tagEnd + 1;
+                continue;
+            }
+            if (isOneOf(local, kLinks)) {
+                cuts.insert(cuts.end(), attributes.begin(), attributes.end());
+                pos = tagEnd + 1;
+                continue;
+            }
+            cut = true;
+        }
+        if (!cut && !holder) {
+            pos = tagEnd + 1;
+            continue;
+        }
+        std::size_t end = tagEnd + 1;
+        if (!markup::isSelfClosing(text, tagEnd)) {
+            end = matchingEnd(text, name, end);
+            if (end == std::string_view::npos) {
+                if (!whole)
+                    return pos;
+                pos = tagEnd + 1;
+                continue; // an element without its end: leave it to the reader
+            }
+        }
+        if (holder)
+            cut = holdsDanglingReference(text, pos, tagEnd, end, prefix, targets);
+        if (cut) {
+            cuts.push_back({pos, end});
+            pos = end;
+        } else {
+            pos = tagEnd + 1;
+        }
+    }
+    return text.size();
 }
 
 } // namespace
 
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets)
 {
-    const std::string idName = std::string(relationshipsPrefix(documentXml)) + ":id";
     std::vector<Cut> cuts;
-    (void)scanElements(documentXml, 0, true, kReferenceElements, danglingReference(targets, idName), cuts);
+    (void)scanReferences(documentXml, 0, true, targets, relationshipsPrefix(documentXml), cuts);
     if (cuts.empty())
         return std::nullopt;
     return applyCuts(documentXml, cuts);
@@ -641,7 +788,7 @@ bool ReferenceFilter::write(std::string_view bytes)
         // not copied, and a reference element inside it is decided within it).
         std::string window = m_held;
         window.append(bytes.substr(0, kRootTagWindow - m_held.size()));
-        m_idName = std::string(relationshipsPrefix(window)) + ":id";
+        m_prefix = relationshipsPrefix(window);
         m_started = true;
         if (!m_held.empty() && !pass(m_held, false))
             return false;
@@ -676,12 +823,11 @@ bool ReferenceFilter::finish()
 bool ReferenceFilter::pass(std::string_view text, bool whole)
 {
     if (!m_started) {
-        m_idName = std::string(relationshipsPrefix(text)) + ":id";
+        m_prefix = relationshipsPrefix(text);
         m_started = true;
     }
     std::vector<Cut> cuts;
-    const std::size_t stop =
-        scanElements(text, 0, whole, kReferenceElements, danglingReference(m_targets, m_idName), cuts);
+    const std::size_t stop = scanReferences(text, 0, whole, m_targets, m_prefix, cuts);
     std::size_t at = 0;
     for (const Cut& c : cuts) {
         m_ok = m_ok && (c.begin == at || m_write(text.substr(at, c.begin - at)));

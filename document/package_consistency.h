@@ -86,7 +86,12 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml);
 
 // Removes from a document part the header and footer references whose relationship is gone,
 // and the comment range and reference marks, footnote references and endnote references whose
-// part is gone. nullopt when nothing is removed.
+// part is gone. Of every other reference of the relationships namespace (r:id, r:embed, r:link,
+// r:dm, ...) whose relationship is gone, it removes the smallest run content that holds it (the
+// w:drawing, w:object or w:pict: a chart, a diagram, an embedded object whose part was not
+// carried over), so that the run keeps its text; from a link (w:hyperlink, a:hlinkClick,
+// a:hlinkHover) only the attribute; elsewhere the element that bears it. nullopt when nothing is
+// removed.
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets);
 
 // removeDanglingReferences on a document part while it is written: the part is handed in
@@ -107,7 +112,7 @@ private:
 
     ReferenceTargets m_targets;
     std::function<bool(std::string_view)> m_write;
-    std::string m_idName; // the attribute of a relationship id: "<prefix>:id"
+    std::string m_prefix; // the prefix of the relationships namespace
     std::string m_held;   // bytes not decided yet
     std::size_t m_rescanAt = 0;
     bool m_started = false; // the prefix is known

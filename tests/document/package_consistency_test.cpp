@@ -137,6 +137,67 @@ TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
     EXPECT_FALSE(document::removeDanglingReferences(doc, all).has_value());
 }
 
+// A reference of the relationships namespace whose relationship is gone (a chart, a diagram or
+// an embedded object whose part the rebuild did not carry) takes the smallest run content that
+// holds it, and the run keeps its text; a link only loses the attribute.
+TEST(PackageConsistency, RemovesTheSmallestRunContentHoldingAReferenceThatIsGone)
+{
+    const std::string root =
+        "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+        "xmlns:r=\"not-the-relationships-namespace\"><w:body><w:p w:rsidR=\"1\">";
+    const std::string chart = "<w:drawing><wp:inline><a:graphic><a:graphicData><c:chart R:id=\"rId20\"/>"
+                              "</a:graphicData></a:graphic></wp:inline></w:drawing>";
+    // A picture whose relationship is there (rId9), with a link given by `link`.
+    const auto picture = [](const std::string& link) {
+        return "<w:drawing><wp:inline><wp:docPr id=\"1\"><a:hlinkClick" + link +
+               "/></wp:docPr><a:graphic><pic:pic><a:blip R:embed=\"rId9\" r:embed=\"x\"/></pic:pic></a:graphic>"
+               "</wp:inline></w:drawing>";
+    };
+    const auto textBox = [](const std::string& content) {
+        return "<w:pict><v:shape><v:textbox><w:txbxContent>" + content +
+               "</w:txbxContent></v:textbox></v:shape></w:pict>";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string expected; // the body as it must come out
+    };
+    const std::vector<Case> cases{
+        {"a chart: its drawing goes, the run keeps its text", "<w:r><w:t>a</w:t>" + chart + "<w:t>b</w:t></w:r>",
+         "<w:r><w:t>a</w:t><w:t>b</w:t></w:r>"},
+        {"a diagram's four relationships",
+         "<w:r><w:drawing><dgm:relIds R:dm=\"rId21\" R:lo=\"rId22\" R:qs=\"rId23\" R:cs=\"rId24\"/></w:drawing></w:r>",
+         "<w:r></w:r>"},
+        {"an embedded object, its preview picture carried",
+         "<w:r><w:object><v:shape><v:imagedata R:id=\"rId9\"/></v:shape><o:OLEObject R:id=\"rId25\"/></w:object>"
+         "<w:t>c</w:t></w:r>",
+         "<w:r><w:t>c</w:t></w:r>"},
+        {"a VML picture", "<w:r><w:pict><v:shape><v:imagedata R:id=\"rId26\"/></v:shape></w:pict></w:r>",
+         "<w:r></w:r>"},
+        {"a chart in a text box: the chart's drawing only",
+         "<w:r>" + textBox("<w:p><w:r><w:t>in</w:t>" + chart + "</w:r></w:p>") + "</w:r>",
+         "<w:r>" + textBox("<w:p><w:r><w:t>in</w:t></w:r></w:p>") + "</w:r>"},
+        {"a chunk in a text box: the chunk only",
+         "<w:r>" + textBox("<w:altChunk R:id=\"rId27\"/><w:p><w:r><w:t>in</w:t></w:r></w:p>") + "</w:r>",
+         "<w:r>" + textBox("<w:p><w:r><w:t>in</w:t></w:r></w:p>") + "</w:r>"},
+        {"links lose the attribute and keep what they hold",
+         "<w:hyperlink R:id=\"rId28\" w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink><w:r>" +
+             picture(" R:id=\"rId30\"") + "</w:r>",
+         "<w:hyperlink w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink><w:r>" + picture("") + "</w:r>"},
+        {"references whose relationships are there, and attributes of another prefix",
+         "<w:r>" + picture(" R:id=\"rId9\" r:id=\"rId30\"") + "</w:r>",
+         "<w:r>" + picture(" R:id=\"rId9\" r:id=\"rId30\"") + "</w:r>"},
+    };
+    document::ReferenceTargets targets;
+    targets.relationshipIds = {"rId9"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string part = root + c.body + "</w:p></w:body></w:document>";
+        EXPECT_EQ(document::removeDanglingReferences(part, targets).value_or(part),
+                  root + c.expected + "</w:p></w:body></w:document>");
+    }
+}
+
 // The references removed while the part is written, in whatever pieces it comes, give the
 // bytes that removing them from the whole part gives: pieces that end inside a tag name, inside
 // a reference element (also one whose end comes many KB later) or inside the first 64 KB (whose
@@ -149,7 +210,9 @@ TEST(PackageConsistency, ReferencesRemovedWhileWrittenAsFromTheWholePart)
     const std::string references =
         "<w:p w:rsidR=\"1\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>a</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
         "<w:r><w:footnoteReference w:id=\"1\"/></w:r><w:pPr><w:sectPr><w:headerReference R:id=\"rId8\"/>"
-        "<w:footerReference R:id=\"rId9\"><w:x/></w:footerReference></w:sectPr></w:pPr></w:p>";
+        "<w:footerReference R:id=\"rId9\"><w:x/></w:footerReference></w:sectPr></w:pPr>"
+        "<w:hyperlink R:id=\"rId7\"><w:r><w:t>l</w:t></w:r></w:hyperlink><w:r><w:drawing><c:chart R:id=\"rId6\"/>"
+        "</w:drawing><w:t>d</w:t></w:r></w:p>";
     std::string filler = "<w:p w:rsidR=\"2\"><w:r><w:t>";
     filler.append(70000, 'x'); // the prefix is only known once 64 KB have come
     filler += "</w:t></w:r></w:p>";
