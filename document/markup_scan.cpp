@@ -203,4 +203,45 @@ bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& en
     return false;
 }
 
+std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_t from)
+{
+    const std::string open = "<" + std::string(name);
+    const std::string close = "</" + std::string(name) + ">";
+    int depth = 1;
+    std::size_t pos = from;
+    while (true) {
+        const std::size_t nextClose = text.find(close, pos);
+        if (nextClose == std::string_view::npos)
+            return std::string_view::npos;
+        std::size_t nextOpen = text.find(open, pos);
+        while (nextOpen != std::string_view::npos && nextOpen < nextClose) {
+            const std::size_t after = nextOpen + open.size();
+            const std::size_t tagEnd =
+                after < text.size() && (text[after] == '>' || text[after] == '/' || text[after] == ' ' ||
+                                        text[after] == '\t' || text[after] == '\r' || text[after] == '\n')
+                    ? findTagEnd(text, nextOpen)
+                    : std::string_view::npos;
+            if (tagEnd != std::string_view::npos && tagEnd < nextClose && !isSelfClosing(text, tagEnd))
+                ++depth;
+            nextOpen = text.find(open, after);
+        }
+        pos = nextClose + close.size();
+        if (--depth == 0)
+            return pos;
+    }
+}
+
+std::string applyCuts(std::string_view text, const std::vector<Cut>& cuts)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (const Cut& c : cuts) {
+        out.append(text.substr(at, c.begin - at));
+        at = c.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
 } // namespace document::markup
