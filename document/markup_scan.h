@@ -51,8 +51,9 @@ std::string decodeEntities(std::string_view raw);
 bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& end);
 
 // One past the end tag that closes the element named `name` whose content starts at `from`,
-// counting elements of the same name nested in it (a self-closing one does not count); npos
-// when the text ends first.
+// counting elements of the same name nested in it (a self-closing one does not count) and
+// passing over comments, CDATA sections and processing instructions; npos when the text ends
+// first.
 std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_t from);
 
 // A byte range [begin, end) to cut out of a text.

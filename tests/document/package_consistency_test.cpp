@@ -172,6 +172,9 @@ TEST(PackageConsistency, RemovesTheSmallestRunContentHoldingAReferenceThatIsGone
          "<w:r><w:object><v:shape><v:imagedata R:id=\"rId9\"/></v:shape><o:OLEObject R:id=\"rId25\"/></w:object>"
          "<w:t>c</w:t></w:r>",
          "<w:r><w:t>c</w:t></w:r>"},
+        {"a drawing whose comment holds the text of its end tag",
+         "<w:r><w:drawing><!-- </w:drawing> --><c:chart R:id=\"rId20\"/></w:drawing><w:t>e</w:t></w:r>",
+         "<w:r><w:t>e</w:t></w:r>"},
         {"a VML picture", "<w:r><w:pict><v:shape><v:imagedata R:id=\"rId26\"/></v:shape></w:pict></w:r>",
          "<w:r></w:r>"},
         {"a chart in a text box: the chart's drawing only",
@@ -212,7 +215,7 @@ TEST(PackageConsistency, ReferencesRemovedWhileWrittenAsFromTheWholePart)
         "<w:r><w:footnoteReference w:id=\"1\"/></w:r><w:pPr><w:sectPr><w:headerReference R:id=\"rId8\"/>"
         "<w:footerReference R:id=\"rId9\"><w:x/></w:footerReference></w:sectPr></w:pPr>"
         "<w:hyperlink R:id=\"rId7\"><w:r><w:t>l</w:t></w:r></w:hyperlink><w:r><w:drawing><c:chart R:id=\"rId6\"/>"
-        "</w:drawing><w:t>d</w:t></w:r></w:p>";
+        "<![CDATA[</w:drawing>]]></w:drawing><w:t>d</w:t></w:r></w:p>";
     std::string filler = "<w:p w:rsidR=\"2\"><w:r><w:t>";
     filler.append(70000, 'x'); // the prefix is only known once 64 KB have come
     filler += "</w:t></w:r></w:p>";
