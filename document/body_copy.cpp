@@ -171,25 +171,60 @@ bool readBlock(const ReadAt& read, std::string_view name, std::string_view endTa
     }
 }
 
+// True when the start tag whose '<' is at `tag` closes itself ("<w:p w:rsidR=\"..\"/>"): such a
+// paragraph has no end tag, so no listed end belongs to it. The tag is read in small steps up to
+// its '>' (outside quoted values) or up to the next '<', which no attribute value may hold: a
+// broken tag costs no more than the bytes before the next tag. False when the part ends first.
+bool startTagClosesItself(const ReadAt& read, std::int64_t tag)
+{
+    constexpr std::size_t kStep = 128;
+    char bytes[kStep];
+    char quote = 0;
+    char last = 0;
+    for (std::int64_t at = tag + 1;;) {
+        const std::size_t got = read(at, bytes, kStep);
+        if (got == 0)
+            return false;
+        for (std::size_t i = 0; i < got; ++i) {
+            const char c = bytes[i];
+            if (c == '<')
+                return false;
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return last == '/';
+            }
+            last = c;
+        }
+        at += static_cast<std::int64_t>(got);
+    }
+}
+
 // The paragraph starts that hold other listed entries before their own end (a text box's
 // paragraphs or a table inside it), with the index of that end, in list order. Starts and ends
 // are paired by their nesting in the list; a start left without an end (a paragraph the damage
-// cut) pairs with nothing. Only the outermost such paragraphs are listed, so that no byte of the
-// part is read for more than one of them. Indexes take four bytes, and only these few paragraphs
-// are listed: a damaged part may list millions of starts and ends.
+// cut) pairs with nothing, and a self-closing start has none to pair with (Word writes the empty
+// paragraphs of a text box that way). Only the outermost such paragraphs are listed, so that no
+// byte of the part is read for more than one of them. Indexes take four bytes, and only these
+// few paragraphs are listed: a damaged part may list millions of starts and ends.
 struct OuterParagraph {
     std::uint32_t start;
     std::uint32_t end;
 };
 
-std::vector<OuterParagraph> outerParagraphs(std::uint32_t count, const EntryAt& entryAt)
+std::vector<OuterParagraph> outerParagraphs(std::uint32_t count, const EntryAt& entryAt, const ReadAt& read)
 {
     std::vector<OuterParagraph> pairs;
     std::vector<std::uint32_t> open;
     for (std::uint32_t k = 0; k < count; ++k) {
-        const BlockKind kind = entryAt(k).kind;
+        const BlockEntry e = entryAt(k);
+        const BlockKind kind = e.kind;
         if (kind == BlockKind::ParaStart) {
-            open.push_back(k);
+            if (!startTagClosesItself(read, tagPosition(e)))
+                open.push_back(k);
         } else if (kind == BlockKind::ParaEnd && !open.empty()) {
             // A paragraph with nothing listed inside is not one of them.
             if (k != open.back() + 1)
@@ -226,7 +261,7 @@ bool writeBodyBlocks(std::size_t count, const EntryAt& entryAt, const ReadAt& re
         return false;
     const auto n = static_cast<std::uint32_t>(count);
     std::string buffer;
-    const std::vector<OuterParagraph> outer = outerParagraphs(n, entryAt);
+    const std::vector<OuterParagraph> outer = outerParagraphs(n, entryAt, read);
     auto nextOuter = outer.cbegin();
     std::int64_t writtenUpTo = 0; // one past the last byte of the part already written
     for (std::uint32_t k = 0; k + 1 < n; ++k) {

@@ -45,8 +45,10 @@ using WriteBytes = std::function<bool(std::string_view bytes)>;
 //  - a "ParaStart" followed by other entries before the "ParaEnd" that closes it in the list
 //    (a text box whose paragraphs start "<w:p w:rsidR" too, or a table in a text box): the
 //    bytes from its start tag up to the "</w:p>" that closes it, then " </w:p>"; its inner
-//    paragraphs and tables come once, with it. A start that the list never closes (a paragraph
-//    the damage cut) writes nothing, and neither does a self-closing one here.
+//    paragraphs and tables come once, with it. Starts and ends pair by their nesting in the
+//    list, where a self-closing start (an empty paragraph of the text box) closes nothing. A
+//    start that the list never closes (a paragraph the damage cut) writes nothing, and neither
+//    does a self-closing one here.
 //  - a "TableStart" at s directly followed by a "TableEnd": the bytes from s + 18 ("<w:tbl>") up
 //    to the "</w:tbl>" that closes this table (counting the tables nested in it), then
 //    "</w:tbl>".

@@ -203,4 +203,56 @@ bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& en
     return false;
 }
 
+std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_t from)
+{
+    int depth = 1;
+    std::size_t pos = from;
+    while ((pos = text.find('<', pos)) != std::string_view::npos) {
+        // A comment, a CDATA section or a processing instruction may hold the text of any tag.
+        std::string_view skipTo;
+        if (text.substr(pos, 4) == "<!--")
+            skipTo = "-->";
+        else if (text.substr(pos, 9) == "<![CDATA[")
+            skipTo = "]]>";
+        else if (text.substr(pos, 2) == "<?")
+            skipTo = "?>";
+        if (!skipTo.empty()) {
+            const std::size_t end = text.find(skipTo, pos + 2);
+            if (end == std::string_view::npos)
+                return std::string_view::npos;
+            pos = end + skipTo.size();
+            continue;
+        }
+        const bool closing = pos + 1 < text.size() && text[pos + 1] == '/';
+        const std::size_t after = pos + (closing ? 2 : 1) + name.size();
+        if (after >= text.size() || text.compare(pos + (closing ? 2 : 1), name.size(), name) != 0) {
+            ++pos;
+            continue;
+        }
+        if (closing) {
+            if (text[after] == '>' && --depth == 0)
+                return after + 1;
+        } else if (text[after] == '>' || text[after] == '/' || isSpace(text[after])) {
+            const std::size_t tagEnd = findTagEnd(text, pos);
+            if (tagEnd != std::string_view::npos && !isSelfClosing(text, tagEnd))
+                ++depth;
+        }
+        ++pos;
+    }
+    return std::string_view::npos;
+}
+
+std::string applyCuts(std::string_view text, const std::vector<Cut>& cuts)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (const Cut& c : cuts) {
+        out.append(text.substr(at, c.begin - at));
+        at = c.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
 } // namespace document::markup

@@ -1,6 +1,6 @@
 // Byte-level helpers for reading tags in XML parts without an XML library: the rebuild and the
-// package consistency pass only need to find a tag's end, read its name and attributes, and
-// decode the few entity forms an attribute value may hold.
+// package consistency pass only need to find a tag's end, read its name and attributes, decode
+// the few entity forms an attribute value may hold, find an element's end and cut ranges out.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +49,21 @@ std::string decodeEntities(std::string_view raw);
 // instruction or comment. Sets `begin` and `end` (its '<' and '>'); false when there is none
 // whole.
 bool findRootStartTag(std::string_view text, std::size_t& begin, std::size_t& end);
+
+// One past the end tag that closes the element named `name` whose content starts at `from`,
+// counting elements of the same name nested in it (a self-closing one does not count) and
+// passing over comments, CDATA sections and processing instructions; npos when the text ends
+// first.
+std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_t from);
+
+// A byte range [begin, end) to cut out of a text.
+struct Cut {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// `text` without the ranges of `cuts`, which come in text order and do not overlap.
+std::string applyCuts(std::string_view text, const std::vector<Cut>& cuts);
 
 // True when the start tag ending at `tagEnd` ('>') closes itself ("/>").
 inline bool isSelfClosing(std::string_view text, std::size_t tagEnd)

@@ -6,7 +6,6 @@
 #include "document/well_formed.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -40,25 +39,6 @@ bool endsWith(std::string_view s, std::string_view suffix)
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// A byte range [begin, end) to cut out of a text.
-struct Cut {
-    std::size_t begin;
-    std::size_t end;
-};
-
-std::string applyCuts(std::string_view text, const std::vector<Cut>& cuts)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    for (const Cut& c : cuts) {
-        out.append(text.substr(at, c.begin - at));
-        at = c.end;
-    }
-    out.append(text.substr(at));
-    return out;
-}
-
 // An element found by forEachElement: its start tag and the end of the whole element.
 struct Element {
     std::string_view name;     // qualified name
@@ -66,36 +46,6 @@ struct Element {
     std::size_t begin;         // position of '<'
     std::size_t end;           // one past the element's last byte
 };
-
-// One past the end tag that closes the element named `name` whose content starts at `from`,
-// counting elements of the same name nested in it; npos when the text ends first.
-std::size_t matchingEnd(std::string_view text, std::string_view name, std::size_t from)
-{
-    const std::string open = "<" + std::string(name);
-    const std::string close = "</" + std::string(name) + ">";
-    int depth = 1;
-    std::size_t pos = from;
-    while (true) {
-        const std::size_t nextClose = text.find(close, pos);
-        if (nextClose == std::string_view::npos)
-            return std::string_view::npos;
-        std::size_t nextOpen = text.find(open, pos);
-        while (nextOpen != std::string_view::npos && nextOpen < nextClose) {
-            const std::size_t after = nextOpen + open.size();
-            const std::size_t tagEnd =
-                after < text.size() && (text[after] == '>' || text[after] == '/' || text[after] == ' ' ||
-                                        text[after] == '\t' || text[after] == '\r' || text[after] == '\n')
-                    ? markup::findTagEnd(text, nextOpen)
-                    : std::string_view::npos;
-            if (tagEnd != std::string_view::npos && tagEnd < nextClose && !markup::isSelfClosing(text, tagEnd))
-                ++depth;
-            nextOpen = text.find(open, after);
-        }
-        pos = nextClose + close.size();
-        if (--depth == 0)
-            return pos;
-    }
-}
 
 using LocalNames = std::span<const std::string_view>;
 using Visit = std::function<bool(const Element&)>;
@@ -107,7 +57,7 @@ using Visit = std::function<bool(const Element&)>;
 // may follow), the '<' of the first tag whose reading would depend on what follows, so that a
 // scan of the text in pieces decides every tag as a scan of the whole text does.
 std::size_t scanElements(std::string_view text, std::size_t pos, bool whole, LocalNames localNames, const Visit& visit,
-                         std::vector<Cut>& cuts)
+                         std::vector<markup::Cut>& cuts)
 {
     while ((pos = text.find('<', pos)) != std::string_view::npos) {
         if (pos + 1 >= text.size()) {
@@ -137,7 +87,7 @@ std::size_t scanElements(std::string_view text, std::size_t pos, bool whole, Loc
         }
         std::size_t end = tagEnd + 1;
         if (!markup::isSelfClosing(text, tagEnd)) {
-            end = matchingEnd(text, name, end);
+            end = markup::matchingEnd(text, name, end);
             if (end == std::string_view::npos) {
                 if (!whole)
                     return pos;
@@ -157,10 +107,10 @@ std::size_t scanElements(std::string_view text, std::size_t pos, bool whole, Loc
 }
 
 // scanElements over the whole text; returns the cuts.
-std::vector<Cut> collectCuts(std::string_view text, std::initializer_list<std::string_view> localNames,
-                             const Visit& visit)
+std::vector<markup::Cut> collectCuts(std::string_view text, std::initializer_list<std::string_view> localNames,
+                                     const Visit& visit)
 {
-    std::vector<Cut> cuts;
+    std::vector<markup::Cut> cuts;
     (void)scanElements(text, 0, true, LocalNames(localNames.begin(), localNames.size()), visit, cuts);
     return cuts;
 }
@@ -263,26 +213,6 @@ void collectPartNames(const std::string& folder, const std::string& prefix, std:
     }
 }
 
-// relationshipsPrefix reads the root start tag in this many first bytes.
-constexpr std::size_t kRootTagWindow = 1 << 16;
-
-// The bytes that ReferenceFilter adds first to a tag it holds undecided.
-constexpr std::size_t kHeldStep = 1 << 12;
-
-std::string_view relationshipsPrefix(std::string_view documentXml)
-{
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    if (!markup::findRootStartTag(documentXml.substr(0, std::min(documentXml.size(), kRootTagWindow)), begin, end))
-        return "r";
-    for (const Attribute& a : markup::parseAttributes(documentXml.substr(begin, end + 1 - begin))) {
-        if (a.name.starts_with("xmlns:") &&
-            (a.rawValue == kRelationshipsNamespace || a.rawValue == kStrictRelationshipsNamespace))
-            return a.name.substr(6);
-    }
-    return "r";
-}
-
 } // namespace
 
 PartSet PartSet::scanFolder(const std::string& folder)
@@ -352,7 +282,7 @@ std::optional<std::string> resolvePartName(std::string_view sourceFolder, std::s
 std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, std::string_view sourceFolder,
                                                      const PartSet& parts)
 {
-    const std::vector<Cut> cuts = collectCuts(relsXml, {"Relationship"}, [&](const Element& e) {
+    const std::vector<markup::Cut> cuts = collectCuts(relsXml, {"Relationship"}, [&](const Element& e) {
         std::string_view mode;
         if (markup::findAttribute(e.startTag, "TargetMode", mode) && markup::decodeEntities(mode) == "External")
             return false;
@@ -360,19 +290,42 @@ std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, s
         if (!markup::findAttribute(e.startTag, "Target", rawTarget))
             return true; // a relationship without a target points nowhere
         const std::string target = markup::decodeEntities(rawTarget);
-        if (hasScheme(target))
+        // A scheme names no part, and neither does a bare fragment: a hyperlink to a bookmark of
+        // the source part itself.
+        if (hasScheme(target) || target.starts_with('#'))
             return false;
         const auto name = resolvePartName(sourceFolder, target);
         return !name || !parts.contains(*name);
     });
     if (cuts.empty())
         return std::nullopt;
-    return applyCuts(relsXml, cuts);
+    return markup::applyCuts(relsXml, cuts);
+}
+
+std::vector<std::string> pictureTargets(std::string_view relsXml, std::string_view sourceFolder)
+{
+    std::vector<std::string> names;
+    collectCuts(relsXml, {"Relationship"}, [&](const Element& e) {
+        std::string_view type, mode, rawTarget;
+        if (!markup::findAttribute(e.startTag, "Type", type) || !endsWith(markup::decodeEntities(type), "/image"))
+            return false;
+        if (markup::findAttribute(e.startTag, "TargetMode", mode) && markup::decodeEntities(mode) == "External")
+            return false;
+        if (!markup::findAttribute(e.startTag, "Target", rawTarget))
+            return false;
+        const std::string target = markup::decodeEntities(rawTarget);
+        if (hasScheme(target))
+            return false;
+        if (auto name = resolvePartName(sourceFolder, target))
+            names.push_back(std::move(*name));
+        return false;
+    });
+    return names;
 }
 
 std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXml, const PartSet& parts)
 {
-    const std::vector<Cut> cuts = collectCuts(contentTypesXml, {"Override"}, [&](const Element& e) {
+    const std::vector<markup::Cut> cuts = collectCuts(contentTypesXml, {"Override"}, [&](const Element& e) {
         std::string_view rawName;
         if (!markup::findAttribute(e.startTag, "PartName", rawName))
             return true;
@@ -381,7 +334,7 @@ std::optional<std::string> dropDanglingOverrides(std::string_view contentTypesXm
     });
     if (cuts.empty())
         return std::nullopt;
-    return applyCuts(contentTypesXml, cuts);
+    return markup::applyCuts(contentTypesXml, cuts);
 }
 
 namespace {
@@ -559,118 +512,6 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml)
         return false;
     });
     return targets;
-}
-
-namespace {
-
-// The elements of a document part that may name a relationship or a part.
-constexpr std::array<std::string_view, 7> kReferenceElements = {
-    "headerReference",  "footerReference",   "commentRangeStart", "commentRangeEnd",
-    "commentReference", "footnoteReference", "endnoteReference"};
-
-// Cuts the reference elements whose relationship (read from the attribute `idName`) or part is
-// gone.
-Visit danglingReference(const ReferenceTargets& targets, const std::string& idName)
-{
-    return [&targets, &idName](const Element& e) {
-        const std::string_view local = markup::localName(e.name);
-        if (local == "headerReference" || local == "footerReference") {
-            std::string_view id;
-            return !markup::findAttribute(e.startTag, idName, id) ||
-                   targets.relationshipIds.count(markup::decodeEntities(id)) == 0;
-        }
-        if (local == "footnoteReference")
-            return !targets.footnotes;
-        if (local == "endnoteReference")
-            return !targets.endnotes;
-        return !targets.comments;
-    };
-}
-
-} // namespace
-
-std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets)
-{
-    const std::string idName = std::string(relationshipsPrefix(documentXml)) + ":id";
-    std::vector<Cut> cuts;
-    (void)scanElements(documentXml, 0, true, kReferenceElements, danglingReference(targets, idName), cuts);
-    if (cuts.empty())
-        return std::nullopt;
-    return applyCuts(documentXml, cuts);
-}
-
-ReferenceFilter::ReferenceFilter(ReferenceTargets targets, std::function<bool(std::string_view)> write)
-    : m_targets(std::move(targets)), m_write(std::move(write))
-{
-}
-
-bool ReferenceFilter::write(std::string_view bytes)
-{
-    if (!m_ok)
-        return false;
-    if (!m_started) {
-        if (m_held.size() + bytes.size() < kRootTagWindow) {
-            m_held.append(bytes);
-            return true;
-        }
-        // The root start tag lies in the first 64 KB: it is read from the bytes held and the
-        // first of these, which are then passed on where they lie (a first block of many MB is
-        // not copied, and a reference element inside it is decided within it).
-        std::string window = m_held;
-        window.append(bytes.substr(0, kRootTagWindow - m_held.size()));
-        m_idName = std::string(relationshipsPrefix(window)) + ":id";
-        m_started = true;
-        if (!m_held.empty() && !pass(m_held, false))
-            return false;
-    }
-    // Bytes held undecided: a tag cut by the end of the last piece is decided by the first bytes
-    // that follow; an element whose end has not come takes the rest of them at once (held text
-    // that grew in steps would be copied again at every step).
-    for (bool first = true; !m_held.empty() && !bytes.empty(); first = false) {
-        const std::size_t take = first ? std::min(bytes.size(), kHeldStep) : bytes.size();
-        m_held.append(bytes.substr(0, take));
-        bytes.remove_prefix(take);
-        // After an element left undecided, wait until the text held has doubled, so that no
-        // stretch of the part is scanned more than a few times.
-        if (bytes.empty() && m_held.size() < m_rescanAt)
-            return true;
-        if (!pass(m_held, false))
-            return false;
-        if (m_held.size() <= take) {
-            // What is still undecided lies in the new bytes, just before the rest.
-            bytes = std::string_view(bytes.data() - m_held.size(), bytes.size() + m_held.size());
-            m_held.clear();
-        }
-    }
-    return bytes.empty() || pass(bytes, false);
-}
-
-bool ReferenceFilter::finish()
-{
-    return m_ok && pass(m_held, true);
-}
-
-bool ReferenceFilter::pass(std::string_view text, bool whole)
-{
-    if (!m_started) {
-        m_idName = std::string(relationshipsPrefix(text)) + ":id";
-        m_started = true;
-    }
-    std::vector<Cut> cuts;
-    const std::size_t stop =
-        scanElements(text, 0, whole, kReferenceElements, danglingReference(m_targets, m_idName), cuts);
-    std::size_t at = 0;
-    for (const Cut& c : cuts) {
-        m_ok = m_ok && (c.begin == at || m_write(text.substr(at, c.begin - at)));
-        at = c.end;
-    }
-    m_ok = m_ok && (stop == at || m_write(text.substr(at, stop - at)));
-    if (text.data() == m_held.data())
-        m_held.erase(0, stop);
-    else
-        m_held.assign(text.substr(stop));
-    m_rescanAt = m_held.size() * 2;
-    return m_ok;
 }
 
 bool partsAreWellFormed(const std::string& path, const std::function<bool(const std::string& path)>& matters)

@@ -39,9 +39,16 @@ private:
 std::optional<std::string> resolvePartName(std::string_view sourceFolder, std::string_view target);
 
 // Removes from a relationship part every Relationship element whose target is internal (no
-// TargetMode="External") and resolves to no part of `parts`. nullopt when nothing is removed.
+// TargetMode="External") and resolves to no part of `parts`. A target that names no part at all
+// (a scheme, as in "http:" or "mailto:", or only a fragment, "#bookmark") is kept as it is.
+// nullopt when nothing is removed.
 std::optional<std::string> dropDanglingRelationships(std::string_view relsXml, std::string_view sourceFolder,
                                                      const PartSet& parts);
+
+// The part names that the picture relationships (Type ".../image") of a relationship part
+// name, resolved against `sourceFolder` as resolvePartName does, in the order they are listed;
+// external targets and targets that name no part are left out.
+std::vector<std::string> pictureTargets(std::string_view relsXml, std::string_view sourceFolder);
 
 // Removes from a content-types part every Override element whose PartName is not in `parts`.
 // Default elements stay. nullopt when nothing is removed.
@@ -79,7 +86,12 @@ ReferenceTargets readReferenceTargets(std::string_view documentRelsXml);
 
 // Removes from a document part the header and footer references whose relationship is gone,
 // and the comment range and reference marks, footnote references and endnote references whose
-// part is gone. nullopt when nothing is removed.
+// part is gone. Of every other reference of the relationships namespace (r:id, r:embed, r:link,
+// r:dm, ...) whose relationship is gone, it removes the smallest run content that holds it (the
+// w:drawing, w:object or w:pict: a chart, a diagram, an embedded object whose part was not
+// carried over), so that the run keeps its text; from a link (w:hyperlink, a:hlinkClick,
+// a:hlinkHover) only the attribute; elsewhere the element that bears it. nullopt when nothing is
+// removed.
 std::optional<std::string> removeDanglingReferences(std::string_view documentXml, const ReferenceTargets& targets);
 
 // removeDanglingReferences on a document part while it is written: the part is handed in
@@ -100,7 +112,7 @@ private:
 
     ReferenceTargets m_targets;
     std::function<bool(std::string_view)> m_write;
-    std::string m_idName; // the attribute of a relationship id: "<prefix>:id"
+    std::string m_prefix; // the prefix of the relationships namespace
     std::string m_held;   // bytes not decided yet
     std::size_t m_rescanAt = 0;
     bool m_started = false; // the prefix is known

@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -185,12 +186,71 @@ bool writeRebuiltPart(const std::string& templatePart, const std::string& header
     return true;
 }
 
+std::string upperAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// The pictures that the damaged package's document part relationships name outside the moved
+// parts and folders: a target absolute at the package root ("/media/image.png") or one that
+// leads out of "word/media" from the document part's folder ("../media/image.png"). They are
+// carried with the moves, or the pictures would lose their parts. Only where those
+// relationships are to be moved (`movable`), and only regular files of the source folder for
+// which the template folder has no part of that name; names as the source folder spells them
+// (part names compare without regard to case), relative to the package folder.
+std::vector<std::string> picturesOutsideTheMoves(const std::string& sourcePrefix, const std::string& templatePrefix,
+                                                 const std::function<bool(const char16_t* name)>& movable)
+{
+    std::vector<std::string> pictures;
+    const std::string relsName = "word/_rels/document.xml.rels";
+    if (!exists(sourcePrefix + relsName) || !movable(u"word/_rels"))
+        return pictures;
+    const auto rels = document::readWholeFile(sourcePrefix + relsName);
+    if (!rels)
+        return pictures;
+    std::unordered_map<std::string, std::string> onDisk; // upper-cased part name -> as the folder has it
+    for (std::string& name : document::listPartNames(sourcePrefix))
+        onDisk.emplace(upperAscii(name), std::move(name));
+    for (const std::string& target : document::pictureTargets(*rels, "word/")) {
+        const auto found = onDisk.find(upperAscii(target));
+        if (found == onDisk.end())
+            continue;
+        const std::string& name = found->second;
+        const bool moved = std::any_of(std::begin(kMovedParts), std::end(kMovedParts), [&](const char16_t* m) {
+            const std::string movedName = platform::toUtf8(m);
+            return name == movedName || name.starts_with(movedName + "/");
+        });
+        if (moved || exists(templatePrefix + name) ||
+            std::find(pictures.begin(), pictures.end(), name) != pictures.end())
+            continue;
+        pictures.push_back(name);
+    }
+    return pictures;
+}
+
+// Moves the part `name` from the source folder to the template folder, making the folders it
+// lies in. A part that cannot be moved stays behind; the consistency pass then drops what names
+// it.
+void carryPart(const std::string& sourcePrefix, const std::string& templatePrefix, const std::string& name)
+{
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        (void)::mkdir((templatePrefix + name.substr(0, slash)).c_str(), 0755);
+    (void)std::rename((sourcePrefix + name).c_str(), (templatePrefix + name).c_str());
+}
+
 // The targets that the document part's references will have once the moves and the
 // consistency pass are done, foreseen before the moves: the document part's relationships that
 // will be there (the damaged package's when its "word/_rels" is to be moved), less those whose
-// target will be missing. `movable` tells whether a part is to be moved, as the moves decide.
+// target will be missing. `movable` tells whether a part is to be moved, as the moves decide;
+// `carried` names the parts carried besides.
 document::ReferenceTargets foreseeReferenceTargets(const std::string& sourcePrefix, const std::string& templatePrefix,
-                                                   const std::function<bool(const char16_t* name)>& movable)
+                                                   const std::function<bool(const char16_t* name)>& movable,
+                                                   const std::vector<std::string>& carried)
 {
     std::vector<std::string> moved;
     for (const char16_t* name : kMovedParts) {
@@ -215,6 +275,8 @@ document::ReferenceTargets foreseeReferenceTargets(const std::string& sourcePref
         for (const std::string& name : document::listPartNames(sourcePrefix + m))
             parts.add(m + "/" + name);
     }
+    for (const std::string& name : carried)
+        parts.add(name);
     const std::string relsName = "word/_rels/document.xml.rels";
     const auto rels = document::readWholeFile((isMoved(relsName) ? sourcePrefix : templatePrefix) + relsName);
     if (!rels)
@@ -279,6 +341,7 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         const BlockBoundary& b = m_blockBoundaries[k];
         return document::BlockEntry{blockKindOf(b.kind.code()), b.offset};
     };
+    const std::vector<std::string> pictures = picturesOutsideTheMoves(sourcePrefix, templatePrefix, movable);
     // The targets the new part's references were written for, when it was written.
     std::optional<document::ReferenceTargets> writtenFor;
     if (exists(sourcePart) && exists(templatePart)) {
@@ -286,7 +349,8 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
             header = document::mergeRootNamespaces(header, m_file.bytes().substr(0, kRootTagWindow));
         // A part that could not be written whole would make a package nobody opens; the run
         // stops before the moves, and the source keeps its parts.
-        const document::ReferenceTargets targets = foreseeReferenceTargets(sourcePrefix, templatePrefix, movable);
+        const document::ReferenceTargets targets =
+            foreseeReferenceTargets(sourcePrefix, templatePrefix, movable, pictures);
         if (!writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets))
             return 0;
         writtenFor = targets;
@@ -296,6 +360,8 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
             document::ReplacePackagePart(platform::joinPath(sourceFolder, name),
                                          platform::joinPath(templateFolder, name));
     }
+    for (const std::string& name : pictures)
+        carryPart(sourcePrefix, templatePrefix, name);
 
     // What was carried over still names what was not: drop those names so the package opens.
     // The new part's references went as it was written; should the moves have left other

@@ -86,6 +86,90 @@ constexpr std::string_view kKnownAddresses[] = {
     "http://schemas.microsoft.com/office/2019/extlst",
 };
 
+// The prefixes that the format and Word's extensions use, with the addresses each is bound to
+// (transitional first, then strict or an earlier version's).
+struct FormatPrefix {
+    std::string_view prefix;
+    std::string_view addresses[2];
+};
+
+constexpr FormatPrefix kFormatPrefixes[] = {
+    {"w",
+     {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+      "http://purl.oclc.org/ooxml/wordprocessingml/main"}},
+    {"r",
+     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+      "http://purl.oclc.org/ooxml/officeDocument/relationships"}},
+    {"m",
+     {"http://schemas.openxmlformats.org/officeDocument/2006/math", "http://purl.oclc.org/ooxml/officeDocument/math"}},
+    {"mc", {kCompatibilityNamespace, {}}},
+    {"ve", {kCompatibilityNamespace, {}}},
+    {"wp",
+     {"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+      "http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing"}},
+    {"a", {"http://schemas.openxmlformats.org/drawingml/2006/main", "http://purl.oclc.org/ooxml/drawingml/main"}},
+    {"pic",
+     {"http://schemas.openxmlformats.org/drawingml/2006/picture", "http://purl.oclc.org/ooxml/drawingml/picture"}},
+    {"c", {"http://schemas.openxmlformats.org/drawingml/2006/chart", "http://purl.oclc.org/ooxml/drawingml/chart"}},
+    {"dgm",
+     {"http://schemas.openxmlformats.org/drawingml/2006/diagram", "http://purl.oclc.org/ooxml/drawingml/diagram"}},
+    {"lc", {"http://schemas.openxmlformats.org/drawingml/2006/lockedCanvas", {}}},
+    {"sl", {"http://schemas.openxmlformats.org/schemaLibrary/2006/main", {}}},
+    {"v", {"urn:schemas-microsoft-com:vml", {}}},
+    {"o", {"urn:schemas-microsoft-com:office:office", {}}},
+    {"w10", {"urn:schemas-microsoft-com:office:word", {}}},
+    {"x", {"urn:schemas-microsoft-com:office:excel", {}}},
+    {"wne", {"http://schemas.microsoft.com/office/word/2006/wordml", {}}},
+    {"w14", {"http://schemas.microsoft.com/office/word/2010/wordml", {}}},
+    {"w15",
+     {"http://schemas.microsoft.com/office/word/2012/wordml",
+      "http://schemas.microsoft.com/office/word/2010/11/wordml"}},
+    {"w16", {"http://schemas.microsoft.com/office/word/2018/wordml", {}}},
+    {"w16cex", {"http://schemas.microsoft.com/office/word/2018/wordml/cex", {}}},
+    {"w16cid", {"http://schemas.microsoft.com/office/word/2016/wordml/cid", {}}},
+    {"w16du", {"http://schemas.microsoft.com/office/word/2023/wordml/word16du", {}}},
+    {"w16sdtdh", {"http://schemas.microsoft.com/office/word/2020/wordml/sdtdatahash", {}}},
+    {"w16se", {"http://schemas.microsoft.com/office/word/2015/wordml/symex", {}}},
+    {"wp14", {"http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing", {}}},
+    {"wpc", {"http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas", {}}},
+    {"wpg", {"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup", {}}},
+    {"wpi", {"http://schemas.microsoft.com/office/word/2010/wordprocessingInk", {}}},
+    {"wps", {"http://schemas.microsoft.com/office/word/2010/wordprocessingShape", {}}},
+    {"a14", {"http://schemas.microsoft.com/office/drawing/2010/main", {}}},
+    {"cx", {"http://schemas.microsoft.com/office/drawing/2014/chartex", {}}},
+    {"aink", {"http://schemas.microsoft.com/office/drawing/2016/ink", {}}},
+    {"am3d", {"http://schemas.microsoft.com/office/drawing/2017/model3d", {}}},
+    {"oel", {"http://schemas.microsoft.com/office/2019/extlst", {}}},
+};
+
+// An address this many edits or fewer from one of its prefix's own is a garbled copy of it: a
+// flipped bit changes one character, a damaged stretch of compressed data a few.
+constexpr std::size_t kGarbledDistance = 3;
+
+// The edit distance (insertions, deletions, replacements) between `a` and `b`, or `limit` + 1
+// once it is known to be greater than `limit`.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t limit)
+{
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit)
+        return limit + 1;
+    std::vector<std::size_t> previous(b.size() + 1);
+    std::vector<std::size_t> current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        std::size_t rowMin = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] != b[j - 1])});
+            rowMin = std::min(rowMin, current[j]);
+        }
+        if (rowMin > limit)
+            return limit + 1;
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
 bool isAlpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -163,6 +247,29 @@ bool isKnownNamespaceAddress(std::string_view address)
     return false;
 }
 
+std::string_view formatAddressOf(std::string_view prefix, std::string_view rawValue)
+{
+    const std::string address = markup::decodeEntities(rawValue);
+    if (isKnownNamespaceAddress(address))
+        return {};
+    for (const FormatPrefix& p : kFormatPrefixes) {
+        if (p.prefix != prefix)
+            continue;
+        std::string_view nearest;
+        std::size_t best = kGarbledDistance + 1;
+        for (const std::string_view own : p.addresses) {
+            if (own.empty())
+                continue;
+            if (const std::size_t d = editDistance(address, own, kGarbledDistance); d < best) {
+                best = d;
+                nearest = own;
+            }
+        }
+        return nearest;
+    }
+    return {};
+}
+
 bool isValidNamespaceUri(std::string_view rawValue)
 {
     const std::string value = markup::decodeEntities(rawValue);
@@ -211,8 +318,16 @@ std::string mergeRootNamespaces(std::string_view header, std::string_view damage
     for (const Attribute& a : markup::parseAttributes(headerTag))
         attributes.emplace_back(a.name, a.rawValue);
     // A damaged start tag may carry garbage; only attributes that are sound on their own are
-    // taken, so the header stays well-formed whatever the damaged part holds.
+    // taken, so the header stays well-formed whatever the damaged part holds. A prefix of the
+    // format whose address came out garbled (a valid URI or not) gets the format's own first:
+    // the body's elements of that prefix then land in the namespace every reader knows.
     std::vector<Attribute> damagedAttributes = markup::parseAttributes(damagedTag);
+    for (Attribute& a : damagedAttributes) {
+        if (!a.name.starts_with("xmlns:"))
+            continue;
+        if (const std::string_view own = formatAddressOf(a.name.substr(6), a.rawValue); !own.empty())
+            a.rawValue = own;
+    }
     std::erase_if(damagedAttributes, [](const Attribute& a) {
         const char quote = a.rawValue.find('"') == std::string_view::npos ? '"' : '\'';
         const std::string alone = "<a " + std::string(a.name) + "=" + quote + std::string(a.rawValue) + quote + "/>";

@@ -16,6 +16,14 @@ namespace document {
 // exactly, case included.
 bool isKnownNamespaceAddress(std::string_view address);
 
+// The format's own address for `prefix` (w, r, m, mc, wp, a, pic, v, o, w10, w14, wps, wpg and
+// the other prefixes the format and Word's extensions use) when `rawValue` (as written) is a
+// garbled copy of it: not one of the format's addresses (isKnownNamespaceAddress) but at most
+// three characters inserted, removed or replaced away from one of the prefix's own (transitional
+// or strict; the nearer one). Empty for any other address and for prefixes the format does not
+// define.
+std::string_view formatAddressOf(std::string_view prefix, std::string_view rawValue);
+
 // True when `rawValue` (an attribute value as written, entity references not yet decoded) is a
 // URI reference: not empty, only the characters a URI may hold (letters, digits, "-._~",
 // ":/?#@!$&'()*+,;=" and %XX escapes), at most one '#', and where a ':' comes before the first
@@ -29,8 +37,9 @@ bool isValidNamespaceUri(std::string_view rawValue);
 // added, a prefix the header binds to another namespace takes the damaged part's binding when
 // that is one of the format's own addresses (isKnownNamespaceAddress; all body markup comes
 // from the damaged part), a declaration whose address is no URI (isValidNamespaceUri) is never
-// taken, and the damaged tag's mc:Ignorable list is carried over (merged into the header's own,
-// if it has one). The header comes back unchanged when nothing is missing or when either root
+// taken, a declaration of the format's prefixes whose address is a garbled copy of the format's
+// is taken with the format's address (formatAddressOf), and the damaged tag's mc:Ignorable list is carried over (merged
+// into the header's own, if it has one). The header comes back unchanged when nothing is missing or when either root
 // start tag cannot be found.
 std::string mergeRootNamespaces(std::string_view header, std::string_view damagedStart);
 

@@ -175,6 +175,9 @@ TEST(BodyCopy, ParagraphHoldingATextBoxOfListedParagraphsIsCopiedOnceWhole)
     const std::string inner = "<w:txbxContent>" + one + two + "</w:txbxContent>";
     const std::string table = "<w:txbxContent><w:tbl><w:tr><w:tc><w:p w:rsidR=\"6\"></w:p></w:tc></w:tr></w:tbl>"
                               "<w:p w:rsidR=\"7\"></w:p></w:txbxContent>";
+    const std::string emptyFirst =
+        "<w:txbxContent><w:p w:rsidR=\"8\"/>" + one + "<w:p w:rsidR=\"9\" w:rsidRDefault=\"a/b\" /></w:txbxContent>";
+    const std::string emptyOnly = "<w:txbxContent><w:p w:rsidR='8'/></w:txbxContent>";
     const auto outer = [](const std::string& box) {
         return "<w:p w:rsidR=\"2\"><w:r><w:t>Do not approach</w:t></w:r><w:r><mc:Choice>" + box +
                "</mc:Choice><mc:Fallback>" + box + "</mc:Fallback></w:r><w:r><w:t>tail</w:t></w:r>";
@@ -195,6 +198,11 @@ TEST(BodyCopy, ParagraphHoldingATextBoxOfListedParagraphsIsCopiedOnceWhole)
         // The outer paragraph lost its end: its text box's paragraphs come out on their own.
         {"outer paragraph never closed", before + outer(inner),
          copied(before) + copied(one) + copied(two) + copied(one) + copied(two)},
+        // Empty paragraphs written self-closing, in the box and before it, close nothing.
+        {"text box with self-closing paragraphs", before + outer(emptyFirst) + "</w:p>" + after,
+         copied(before) + outer(emptyFirst) + " </w:p>" + copied(after)},
+        {"text box of self-closing paragraphs only, after one at the top",
+         "<w:p w:rsidR=\"0\"/>" + outer(emptyOnly) + "</w:p>" + after, outer(emptyOnly) + " </w:p>" + copied(after)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -64,6 +64,7 @@ TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
                              "<Relationship Id=\"rId4\" Type=\"t/vbaProject\" Target=\"vbaProject.bin\"></Relationship>"
                              "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
                              "<Relationship Id=\"rId6\" Type=\"t/glossary\" Target=\"glossary/document.xml\"/>"
+                             "<Relationship Id=\"rId7\" Type=\"t/hyperlink\" Target=\"#_THIS_WEEK_IN\"/>"
                              "</Relationships>";
     const PartSet parts = partsOf({"word/styles.xml", "word/media/image1.png", "word/document.xml"});
 
@@ -75,6 +76,7 @@ TEST(PackageConsistency, DropsRelationshipsWithMissingInternalTargetsOnly)
                       "<Relationship Id=\"rId3\" Type=\"t/hyperlink\" Target=\"http://example.com/a?b&amp;c\" "
                       "TargetMode=\"External\"/>"
                       "<Relationship Id=\"rId5\" Type=\"t/image\" Target=\"MEDIA/Image1.PNG\"/>"
+                      "<Relationship Id=\"rId7\" Type=\"t/hyperlink\" Target=\"#_THIS_WEEK_IN\"/>"
                       "</Relationships>");
 
     // Nothing to drop: no rewrite at all.
@@ -135,6 +137,70 @@ TEST(PackageConsistency, RemovesReferencesWhoseRelationshipOrPartIsGone)
     EXPECT_FALSE(document::removeDanglingReferences(doc, all).has_value());
 }
 
+// A reference of the relationships namespace whose relationship is gone (a chart, a diagram or
+// an embedded object whose part the rebuild did not carry) takes the smallest run content that
+// holds it, and the run keeps its text; a link only loses the attribute.
+TEST(PackageConsistency, RemovesTheSmallestRunContentHoldingAReferenceThatIsGone)
+{
+    const std::string root =
+        "<w:document xmlns:w=\"w\" xmlns:R=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+        "xmlns:r=\"not-the-relationships-namespace\"><w:body><w:p w:rsidR=\"1\">";
+    const std::string chart = "<w:drawing><wp:inline><a:graphic><a:graphicData><c:chart R:id=\"rId20\"/>"
+                              "</a:graphicData></a:graphic></wp:inline></w:drawing>";
+    // A picture whose relationship is there (rId9), with a link given by `link`.
+    const auto picture = [](const std::string& link) {
+        return "<w:drawing><wp:inline><wp:docPr id=\"1\"><a:hlinkClick" + link +
+               "/></wp:docPr><a:graphic><pic:pic><a:blip R:embed=\"rId9\" r:embed=\"x\"/></pic:pic></a:graphic>"
+               "</wp:inline></w:drawing>";
+    };
+    const auto textBox = [](const std::string& content) {
+        return "<w:pict><v:shape><v:textbox><w:txbxContent>" + content +
+               "</w:txbxContent></v:textbox></v:shape></w:pict>";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string expected; // the body as it must come out
+    };
+    const std::vector<Case> cases{
+        {"a chart: its drawing goes, the run keeps its text", "<w:r><w:t>a</w:t>" + chart + "<w:t>b</w:t></w:r>",
+         "<w:r><w:t>a</w:t><w:t>b</w:t></w:r>"},
+        {"a diagram's four relationships",
+         "<w:r><w:drawing><dgm:relIds R:dm=\"rId21\" R:lo=\"rId22\" R:qs=\"rId23\" R:cs=\"rId24\"/></w:drawing></w:r>",
+         "<w:r></w:r>"},
+        {"an embedded object, its preview picture carried",
+         "<w:r><w:object><v:shape><v:imagedata R:id=\"rId9\"/></v:shape><o:OLEObject R:id=\"rId25\"/></w:object>"
+         "<w:t>c</w:t></w:r>",
+         "<w:r><w:t>c</w:t></w:r>"},
+        {"a drawing whose comment holds the text of its end tag",
+         "<w:r><w:drawing><!-- </w:drawing> --><c:chart R:id=\"rId20\"/></w:drawing><w:t>e</w:t></w:r>",
+         "<w:r><w:t>e</w:t></w:r>"},
+        {"a VML picture", "<w:r><w:pict><v:shape><v:imagedata R:id=\"rId26\"/></v:shape></w:pict></w:r>",
+         "<w:r></w:r>"},
+        {"a chart in a text box: the chart's drawing only",
+         "<w:r>" + textBox("<w:p><w:r><w:t>in</w:t>" + chart + "</w:r></w:p>") + "</w:r>",
+         "<w:r>" + textBox("<w:p><w:r><w:t>in</w:t></w:r></w:p>") + "</w:r>"},
+        {"a chunk in a text box: the chunk only",
+         "<w:r>" + textBox("<w:altChunk R:id=\"rId27\"/><w:p><w:r><w:t>in</w:t></w:r></w:p>") + "</w:r>",
+         "<w:r>" + textBox("<w:p><w:r><w:t>in</w:t></w:r></w:p>") + "</w:r>"},
+        {"links lose the attribute and keep what they hold",
+         "<w:hyperlink R:id=\"rId28\" w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink><w:r>" +
+             picture(" R:id=\"rId30\"") + "</w:r>",
+         "<w:hyperlink w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink><w:r>" + picture("") + "</w:r>"},
+        {"references whose relationships are there, and attributes of another prefix",
+         "<w:r>" + picture(" R:id=\"rId9\" r:id=\"rId30\"") + "</w:r>",
+         "<w:r>" + picture(" R:id=\"rId9\" r:id=\"rId30\"") + "</w:r>"},
+    };
+    document::ReferenceTargets targets;
+    targets.relationshipIds = {"rId9"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string part = root + c.body + "</w:p></w:body></w:document>";
+        EXPECT_EQ(document::removeDanglingReferences(part, targets).value_or(part),
+                  root + c.expected + "</w:p></w:body></w:document>");
+    }
+}
+
 // The references removed while the part is written, in whatever pieces it comes, give the
 // bytes that removing them from the whole part gives: pieces that end inside a tag name, inside
 // a reference element (also one whose end comes many KB later) or inside the first 64 KB (whose
@@ -147,7 +213,9 @@ TEST(PackageConsistency, ReferencesRemovedWhileWrittenAsFromTheWholePart)
     const std::string references =
         "<w:p w:rsidR=\"1\"><w:commentRangeStart w:id=\"0\"/><w:r><w:t>a</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
         "<w:r><w:footnoteReference w:id=\"1\"/></w:r><w:pPr><w:sectPr><w:headerReference R:id=\"rId8\"/>"
-        "<w:footerReference R:id=\"rId9\"><w:x/></w:footerReference></w:sectPr></w:pPr></w:p>";
+        "<w:footerReference R:id=\"rId9\"><w:x/></w:footerReference></w:sectPr></w:pPr>"
+        "<w:hyperlink R:id=\"rId7\"><w:r><w:t>l</w:t></w:r></w:hyperlink><w:r><w:drawing><c:chart R:id=\"rId6\"/>"
+        "<![CDATA[</w:drawing>]]></w:drawing><w:t>d</w:t></w:r></w:p>";
     std::string filler = "<w:p w:rsidR=\"2\"><w:r><w:t>";
     filler.append(70000, 'x'); // the prefix is only known once 64 KB have come
     filler += "</w:t></w:r></w:p>";
@@ -239,7 +307,7 @@ TEST(PackageConsistency, DeclaresTheDamagedPartsNamespacesInTheHeader)
         transitional);
     EXPECT_EQ(document::mergeRootNamespaces(transitional,
                                             "<w:document xmlns:o=\"urn:schemas-microsoft-com:office:of|ice\" "
-                                            "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\" xmlns:w10=\"urn:w10\">"),
+                                            "xmlns:my=\"urn:my-own:v\xedl\" xmlns:w10=\"urn:w10\">"),
               "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
               "xmlns:o=\"urn:schemas-microsoft-com:office:office\" xmlns:w10=\"urn:w10\">");
 
@@ -314,6 +382,51 @@ TEST(PackageConsistency, GivesPartsWithoutAContentTypeTheirKnownType)
     EXPECT_EQ(*named, "<Types><Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-"
                       "officedocument.wordprocessingml.numbering+xml\"/><Override PartName=\"/word/theme/theme1.xml\" "
                       "ContentType=\"application/vnd.openxmlformats-officedocument.theme+xml\"/></Types>");
+}
+
+// The damaged root element binds a prefix of the format to a garbled copy of the format's
+// address (a bit flipped in the compressed part, say): the body's elements of that prefix must
+// land in the format's namespace, so the header takes the format's address instead. Another of
+// the format's addresses, an address far from the prefix's own and a prefix the format does not
+// define are taken as they are.
+TEST(PackageConsistency, GarbledAddressesOfTheFormatsPrefixesBecomeTheFormats)
+{
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    const std::string header = "<w:document xmlns:w=\"" + w + "\">";
+    const std::string word = "http://schemas.microsoft.com/office/word/";
+    struct Case {
+        const char* what;
+        std::string damaged;  // declarations on the damaged root element
+        std::string expected; // the header's root start tag after the merge
+    };
+    const std::vector<Case> cases{
+        {"one character replaced, still a URI",
+         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibilitz/2006\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:mc=\"" + mc + "\">"},
+        {"a byte that is no character", "xmlns:v=\"urn:schemas-microsoft-com:v\xedl\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:v=\"urn:schemas-microsoft-com:vml\">"},
+        {"not a URI any more", "xmlns:wps=\"" + word + "2010/wordprocessing Shape\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:wps=\"" + word + "2010/wordprocessingShape\">"},
+        {"three characters lost", "xmlns:w14=\"" + word + "2010/word\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w14=\"" + word + "2010/wordml\">"},
+        {"the strict address garbled, nearer to it than to the transitional one",
+         "xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/maim\"",
+         "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\">"},
+        {"four characters away", "xmlns:w14=\"" + word + "2010/wo\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w14=\"" + word + "2010/wo\">"},
+        {"an earlier version's address of the prefix", "xmlns:w15=\"" + word + "2010/11/wordml\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w15=\"" + word + "2010/11/wordml\">"},
+        {"another prefix's address, one character from the prefix's own", "xmlns:w14=\"" + word + "2012/wordml\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:w14=\"" + word + "2012/wordml\">"},
+        {"a prefix the format does not define",
+         "xmlns:my=\"http://schemas.openxmlformats.org/markup-compatibilitz/2006\"",
+         "<w:document xmlns:w=\"" + w + "\" xmlns:my=\"http://schemas.openxmlformats.org/markup-compatibilitz/2006\">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(document::mergeRootNamespaces(header, "<w:document " + c.damaged + ">"), c.expected);
+    }
 }
 
 TEST(PackageConsistency, NamespaceAddressesThatAreNoUri)

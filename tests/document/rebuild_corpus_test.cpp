@@ -51,10 +51,28 @@ void unpackTemplate(const fs::path& folder)
         testsupport::writeTemplateFolder(folder);
 }
 
+// How many text boxes (w:txbxContent elements) a document part holds.
+std::size_t textBoxes(const fs::path& part)
+{
+    const std::string bytes = testsupport::readFile(part);
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find("<w:txbxContent"); at != std::string::npos;
+         at = bytes.find("<w:txbxContent", at + 1))
+        ++n;
+    return n;
+}
+
+// The text boxes of the source's document part and of the rebuilt one.
+struct TextBoxes {
+    std::size_t source = 0;
+    std::size_t rebuilt = 0;
+};
+
 // The Advanced repair of one package into `out`, as a run does it: unpack it and the template
 // side by side in `dir`, rebuild, assemble; `dir` is removed afterwards. `opened` tells whether
-// the package had a document part to rebuild from; the result is ZipFolderToPackage's.
-int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bool& opened)
+// the package had a document part to rebuild from; the result is ZipFolderToPackage's. The
+// text boxes are counted into `boxes` when given.
+int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bool& opened, TextBoxes* boxes = nullptr)
 {
     unpack(package, dir / "src");
     unpackTemplate(dir / "tpl");
@@ -66,6 +84,8 @@ int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bo
         parser.RebuildDocumentXml(wide(dir / "src", true), wide(dir / "tpl", true));
         parser.m_file.close();
     }
+    if (boxes)
+        *boxes = {textBoxes(dir / "src/word/document.xml"), textBoxes(dir / "tpl/word/document.xml")};
     const int zipped = parser.ZipFolderToPackage(wide(out), wide(dir / "tpl", true));
     fs::remove_all(dir);
     return zipped;
@@ -214,8 +234,9 @@ protected:
         for (const std::string& file : rsidRFiles(s_corpus)) {
             const std::string name = "f" + std::to_string(index++);
             bool opened = false;
-            const int zipped = repair(s_corpus / file, work / name, work / "out" / (name + ".docm"), opened);
-            s_results[name] = {file, opened, zipped == 1};
+            TextBoxes boxes;
+            const int zipped = repair(s_corpus / file, work / name, work / "out" / (name + ".docm"), opened, &boxes);
+            s_results[name] = {file, opened, zipped == 1, boxes};
             list << name << '\t' << (s_corpus / file).string() << '\n';
         }
     }
@@ -237,6 +258,7 @@ protected:
         std::string file;
         bool opened;
         bool zipped;
+        TextBoxes boxes;
     };
     static inline fs::path s_corpus;
     static inline TempDir* s_work = nullptr;
@@ -278,6 +300,23 @@ TEST_F(RebuildCorpus, EveryPackagePassesTheStrictCheck)
         ADD_FAILURE() << failure;
     EXPECT_EQ(checked, static_cast<int>(packages.size()));
     std::cout << "[ corpus  ] strict check: " << checked << " packages checked\n";
+}
+
+// A text box lies in a top-level paragraph, which the rebuild copies whole: every one of the
+// source's comes out once, none lost and none twice (its paragraphs as body paragraphs, say).
+TEST_F(RebuildCorpus, EveryTextBoxOfTheSourceComesOutOnce)
+{
+    ASSERT_FALSE(s_results.empty());
+    int holding = 0, kept = 0;
+    for (const auto& [name, r] : s_results) {
+        if (r.boxes.source == 0)
+            continue;
+        ++holding;
+        kept += r.boxes.rebuilt == r.boxes.source;
+        EXPECT_EQ(r.boxes.rebuilt, r.boxes.source) << r.file << ": text boxes of the rebuilt document part";
+    }
+    std::cout << "[ corpus  ] text boxes: " << holding << " sources hold them, " << kept
+              << " rebuilt with every one once\n";
 }
 
 TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
