@@ -1,5 +1,6 @@
 // The thumbnail of one image file: raster pictures of every kind a package carries, Windows
 // metafiles, and files that cannot or must not be decoded.
+#include "tests/runs/hostile_pictures.h"
 #include "tests/runs/run_harness.h"
 #include "tests/support/temp_dir.h"
 #include "wizard/runs/recovery_runs.h"
@@ -240,10 +241,57 @@ TEST(Thumbnail, FilesThatCannotOrMustNotBeDecodedGiveNothing)
         {"huge.jpeg", jpegDeclaring(50000, 50000)}, // even decoded at 1/8 scale, 156 MB
         {"cut.wmf", redWmf().substr(0, 30)},
         {"cut.emf", redEmf().substr(0, 60)},
+        // An SVG document saved under a picture's name: drawing it would load its nested images.
+        {"drawing.png",
+         runstest::svgWithImage("data:image/png;base64," +
+                                QByteArray::fromStdString(encoded(halves(8, 8), "PNG")).toBase64().toStdString())},
+        {"icon.png", encoded(halves(16, 16), "ICO")}, // a kind the package's pictures never have
     };
     for (const auto& c : cases) {
         testsupport::writeFile(dir.path() / c.name, c.bytes);
         EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString((dir.path() / c.name).string()))) << c.name;
     }
     EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString((dir.path() / "missing.png").string())));
+}
+
+// The nested pictures of a metafile are decoded by their own kind, never as an SVG document, and
+// together they stay within the picture's pixel cap: those after the cap is reached are not drawn.
+TEST(Thumbnail, NestedPicturesOfAMetafileAreBoundedByThePixelCap)
+{
+    testsupport::TempDir dir;
+    const std::string red = encoded(halves(8, 8).copy(0, 2, 4, 4), "PNG"); // a red square
+    const std::string svg =
+        runstest::svgWithImage("data:image/png;base64," + QByteArray::fromStdString(red).toBase64().toStdString());
+    const std::vector<std::uint32_t> left = {0, 0, 50, 100};
+    const std::vector<std::uint32_t> right = {50, 0, 50, 100};
+    const struct {
+        const char* name;
+        std::string emf;
+    } cases[] = {
+        // 1 megapixel, then 64: each within the cap, together over it.
+        {"over the cap together", runstest::emfWithPictures({{runstest::solidPng(1000, 1000, 0xFF0000), left},
+                                                             {runstest::solidPng(8192, 8192, 0xFF0000), right}})},
+        // The bytes of an SVG document passed on as a PNG bitmap.
+        {"svg as bitmap", runstest::emfWithPictures({{red, left}, {svg, right}})},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(dir.path() / "picture.emf", c.emf);
+        const std::optional<QImage> thumbnail =
+            runs::MakeThumbnail(QString::fromStdString((dir.path() / "picture.emf").string()));
+        ASSERT_TRUE(thumbnail) << c.name;
+        EXPECT_TRUE(near(at(*thumbnail, 50, 100), 0xFFFF0000)) << c.name << " the first picture is drawn";
+        EXPECT_EQ(qAlpha(at(*thumbnail, 150, 100)), 0) << c.name << " the second picture is not";
+    }
+}
+
+// A stop ends a decoding under way: the decoder's next read fails.
+TEST(Thumbnail, AStopEndsTheDecoding)
+{
+    testsupport::TempDir dir;
+    const fs::path file = dir.path() / "large.png";
+    testsupport::writeFile(file, runstest::solidPng(3000, 3000, 0x3366CC));
+    EXPECT_TRUE(runs::MakeThumbnail(QString::fromStdString(file.string()), [] { return false; }));
+    int reads = 0;
+    // Fires once the decoder has read the header, in the middle of the rows.
+    EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString(file.string()), [&] { return ++reads > 3; }));
 }
