@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,12 @@ namespace {
 constexpr qint64 kMaxMetafileBytes = 16 * 1024 * 1024;
 // What libwmf may hold at once while it plays one metafile, its SVG text included.
 constexpr std::size_t kMaxWmfMemory = 64 * 1024 * 1024;
-// The SVG text drawn at most: the text of a metafile that draws more is not drawn.
-constexpr std::size_t kMaxSvgBytes = 16 * 1024 * 1024;
+// The SVG text drawn at most: the text of a metafile that draws more is not drawn. Converting,
+// reading and drawing 8 MB of SVG (some 50,000 records) takes about a second.
+constexpr std::size_t kMaxSvgBytes = 8 * 1024 * 1024;
+// Every record draws something of its own into the SVG text (a rectangle some 150 bytes): a
+// metafile of more records could not be drawn within kMaxSvgBytes, and is not converted at all.
+constexpr std::size_t kMaxRecords = 100'000;
 // A nested picture is drawn from a copy of at most this many pixels a side: the whole metafile
 // is drawn as a 200 x 200 thumbnail.
 constexpr int kMaxNestedSide = 512;
@@ -44,6 +49,31 @@ std::mutex& metafileMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+std::uint32_t le32At(const QByteArray& bytes, qsizetype at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// True when the metafile holds more than kMaxRecords records, counted by walking their sizes:
+// an EMF record starts with its type and its size in bytes, a WMF record (after the 18-byte
+// header, and the 22-byte placeable header before it) with its size in 16-bit words.
+bool tooManyRecords(const QByteArray& bytes, PictureKind kind)
+{
+    const bool emf = kind == PictureKind::Emf;
+    qsizetype at = emf ? 0 : (le32At(bytes, 0) == 0x9AC6CDD7 ? 22 : 0) + 18;
+    std::size_t records = 0;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t size = emf ? le32At(bytes, at + 4) : std::uint64_t{le32At(bytes, at)} * 2;
+        if (size < (emf ? 8u : 6u) || ++records > kMaxRecords)
+            return records > kMaxRecords;
+        at += static_cast<qsizetype>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(bytes.size())));
+    }
+    return false;
 }
 
 // libwmf's allocations, counted against kMaxWmfMemory. Each block carries its size in front.
@@ -248,6 +278,10 @@ bool isReference(QStringView attribute)
 
 QByteArray safeSvg(const QByteArray& svg, const StopTest& stopped)
 {
+    // Qt SVG follows references only in attributes named href (with or without a prefix), and
+    // no entity can make up an attribute's name: a text without the word references nothing.
+    if (!svg.contains("href"))
+        return svg;
     QXmlStreamReader in(svg);
     // As Qt SVG reads it: prefixes are part of the names, and need no declaration.
     in.setNamespaceProcessing(false);
@@ -319,7 +353,8 @@ std::optional<QImage> drawVectorPicture(QIODevice& device, PictureKind kind, QSi
     if ((kind != PictureKind::Wmf && kind != PictureKind::Emf) || device.size() > kMaxMetafileBytes)
         return std::nullopt;
     QByteArray bytes = device.read(kMaxMetafileBytes + 1);
-    if (bytes.size() > kMaxMetafileBytes || pictureKindOf(bytes.left(kPictureHeadBytes)) != kind)
+    if (bytes.size() > kMaxMetafileBytes || pictureKindOf(bytes.left(kPictureHeadBytes)) != kind ||
+        tooManyRecords(bytes, kind))
         return std::nullopt;
     QByteArray svg;
     {

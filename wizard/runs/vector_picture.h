@@ -23,8 +23,9 @@ std::optional<QImage> drawVectorPicture(QIODevice& device, PictureKind kind, QSi
 // dropped, and a nested picture is kept only when it is a data: address of a raster picture
 // (pictureKindOf), which is decoded here under the caps and given back as a PNG of at most
 // 512 x 512 of our own encoding. The nested pictures together may declare at most
-// kMaxPicturePixels; those after the cap is reached are dropped. Empty when the text is not
-// well-formed XML or the stop test fires.
+// kMaxPicturePixels; those after the cap is reached are dropped. A text without any reference is
+// given back as it is; otherwise the text is rewritten, and empty when it is not well-formed XML
+// or the stop test fires.
 QByteArray safeSvg(const QByteArray& svg, const StopTest& stopped);
 
 } // namespace runs
