@@ -4,6 +4,7 @@
 #include "tests/runs/run_harness.h"
 #include "tests/support/temp_dir.h"
 #include "wizard/runs/recovery_runs.h"
+#include "wizard/runs/vector_picture.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -294,4 +295,47 @@ TEST(Thumbnail, AStopEndsTheDecoding)
     int reads = 0;
     // Fires once the decoder has read the header, in the middle of the rows.
     EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString(file.string()), [&] { return ++reads > 3; }));
+}
+
+// What the metafile converters write may name any file (a font name can close its attribute and
+// open an element): of the references in their SVG only parts of the same drawing stay, and
+// nested pictures that are data: pictures of a raster kind, decoded and re-encoded by us.
+TEST(Thumbnail, SafeSvgKeepsNoReferenceToAnotherFile)
+{
+    const std::string png = QByteArray::fromStdString(encoded(halves(8, 8), "PNG")).toBase64().toStdString();
+    const std::string svg = QByteArray::fromStdString(runstest::svgWithImage("/dev/zero")).toBase64().toStdString();
+    const struct {
+        const char* element;
+        const char* kept; // what stays of it; "" when nothing does
+    } cases[] = {
+        {"<image xlink:href=\"/dev/ptmx\" width=\"5\" height=\"5\"/>", ""},
+        {"<image href=\"file:///dev/ptmx\" width=\"5\" height=\"5\"/>", ""},
+        {"<image xlink:href=\"#shape\" width=\"5\" height=\"5\"/>", ""}, // taken for a file name
+        {"<a xlink:href=\"http://example.invalid/\"><rect width=\"5\" height=\"5\"/></a>", "<a><rect"},
+        {"<use xlink:href=\"#shape\"/>", "<use xlink:href=\"#shape\"/>"},
+        {"<use xlink:href=\"other.svg#shape\"/>", "<use/>"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray safe = runs::safeSvg(
+            QByteArray::fromStdString("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                      "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><rect id=\"shape\"/>" +
+                                      std::string(c.element) + "</svg>"),
+            {});
+        ASSERT_FALSE(safe.isEmpty()) << c.element;
+        EXPECT_FALSE(safe.contains("ptmx") || safe.contains("invalid") || safe.contains("other.svg")) << c.element;
+        if (*c.kept)
+            EXPECT_TRUE(safe.contains(c.kept)) << c.element << " gave " << safe.toStdString();
+        else
+            EXPECT_FALSE(safe.contains("<image") || safe.contains("<a")) << c.element << " gave " << safe.toStdString();
+    }
+    // Nested pictures: a PNG stays (as our own PNG); an SVG document or bytes of no known kind,
+    // whatever type the address gives them, do not.
+    for (const auto& [href, kept] :
+         {std::pair{"data:image/png;base64," + png, true}, std::pair{"data:image/png;base64," + svg, false},
+          std::pair{"data:image/svg+xml;base64," + svg, false},
+          std::pair{std::string("data:image/png,not%20a%20picture"), false}}) {
+        const QByteArray safe = runs::safeSvg(QByteArray::fromStdString(runstest::svgWithImage(href)), {});
+        EXPECT_EQ(safe.contains("<image"), kept) << href.substr(0, 30);
+        EXPECT_EQ(safe.contains("data:image/png;base64,iVBORw0KGgo"), kept) << href.substr(0, 30);
+    }
 }

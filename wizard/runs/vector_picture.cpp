@@ -307,8 +307,9 @@ QByteArray safeSvg(const QByteArray& svg, const StopTest& stopped)
                 const QString attributeName = attribute.qualifiedName().toString();
                 if (!isReference(attributeName)) {
                     attributes.append(attributeName, attribute.value().toString());
-                } else if (attribute.value().startsWith(u'#')) {
-                    // A part of this same drawing (a gradient, a clip path, a symbol).
+                } else if (!image && attribute.value().startsWith(u'#')) {
+                    // A part of this same drawing (a gradient, a clip path, a symbol). An image
+                    // takes any reference for a file name.
                     attributes.append(attributeName, attribute.value().toString());
                 } else if (image && !drawable) {
                     const QByteArray png = nestedPicture(attribute.value(), pixelsLeft, stopped);
