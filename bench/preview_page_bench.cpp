@@ -10,6 +10,11 @@
 // time runs from the worker's start (the end of the page's construction) to the worker's end.
 // With PREVIEW_BENCH_STACKS set, a page process prints the stacks of its longer stops.
 //
+// Then the same package with real pictures in place of the random bytes (JPEG photographs and
+// PNG screenshots, which the run decodes into thumbnails), run on its own twice: with the
+// thumbnails, and with a page that shows none (the run without pictures: the same unpack, no
+// decoding). Their ratio is the cost of the thumbnails, decoded on every core.
+//
 //   preview_page_bench [work folder] [rounds]
 #include "bench/bench_support.h"
 #include "bench/package_tree.h"
@@ -24,6 +29,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QTimer>
 
 #include <execinfo.h>
@@ -39,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,9 +71,61 @@ public:
     void notice(const QString&) override {}
     platform::HWND progressTarget() override { return nullptr; }
 
+    bool showsThumbnails() const override { return m_thumbnails; }
+
+    bool m_thumbnails = true;
+
 private:
     int m_count = 0;
 };
+
+// Real pictures in place of the random bytes of the tree's pictures: a JPEG photograph of
+// 1200 x 900 to 2400 x 1800 (a gradient, shapes and the noise of a camera) for every ".jpeg",
+// a PNG screenshot of 640 x 480 to 1280 x 960 (flat areas and shapes) for every ".png". The
+// vector pictures stay as they are. The same seed always gives the same pictures.
+void putRealPictures(const fs::path& tree)
+{
+    std::mt19937 rng(20261213);
+    const auto colour = [&] { return QColor(int(rng() % 256), int(rng() % 256), int(rng() % 256)); };
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tree / "word" / "media"))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const std::string kind = file.extension().string();
+        if (kind != ".jpeg" && kind != ".png")
+            continue;
+        const bool photo = kind == ".jpeg";
+        const int width = photo ? 1200 + int(rng() % 1201) : 640 + int(rng() % 641);
+        const int height = width * 3 / 4;
+        QImage image(width, height, QImage::Format_RGB32);
+        {
+            QPainter painter(&image);
+            QLinearGradient gradient(0, 0, width, height);
+            gradient.setColorAt(0, colour());
+            gradient.setColorAt(1, colour());
+            painter.fillRect(image.rect(), photo ? QBrush(gradient) : QBrush(colour()));
+            painter.setRenderHint(QPainter::Antialiasing, photo);
+            for (int k = 0; k < 40; ++k) {
+                painter.setBrush(colour());
+                const QRect shape(int(rng() % unsigned(width)), int(rng() % unsigned(height)),
+                                  int(rng() % unsigned(width / 3)), int(rng() % unsigned(height / 3)));
+                photo ? painter.drawEllipse(shape) : painter.drawRect(shape);
+            }
+        }
+        if (photo) {
+            for (int y = 0; y < height; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    const int noise = int(rng() % 13) - 6;
+                    const auto channel = [&](int v) { return std::clamp(v + noise, 0, 255); };
+                    line[x] = qRgb(channel(qRed(line[x])), channel(qGreen(line[x])), channel(qBlue(line[x])));
+                }
+            }
+        }
+        image.save(QString::fromStdString(file.string()), photo ? "JPEG" : "PNG", photo ? 85 : -1);
+    }
+}
 
 double secondsSince(const QElapsedTimer& clock)
 {
@@ -217,8 +278,9 @@ int child(const std::string& what, const QString& package, int argc, char** argv
     theApp.m_strFilePath = package;
     theApp.m_nRecoveryMode = MODE_STANDARD;
     CQuorvaneApp::DeleteTempFolder();
-    if (what == "core") {
+    if (what == "core" || what == "pictures" || what == "unseen") {
         NoPage page;
+        page.m_thumbnails = what != "unseen";
         runs::RunContext context;
         context.sourcePackage = package;
         context.workFolder = CQuorvaneApp::GetTempFolderPath();
@@ -229,7 +291,7 @@ int child(const std::string& what, const QString& package, int argc, char** argv
         QElapsedTimer clock;
         clock.start();
         runs::StandardRecoveryThread(context);
-        std::printf("core %.3f %ld\n", secondsSince(clock), bench::peakRssKiB());
+        std::printf("%s %.3f %ld\n", what.c_str(), secondsSince(clock), bench::peakRssKiB());
         return 0;
     }
     // Chromium's start, which the program makes before its first page shows.
@@ -349,15 +411,24 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const fs::path tree = work / "tree";
     const fs::path package = work / "package.docm";
-    if (!fs::exists(package)) {
+    // The same package named alike in another folder: the run's folder is named after it.
+    const fs::path picturesPackage = work / "pictures" / "package.docm";
+    for (const fs::path& target : {package, picturesPackage}) {
+        if (fs::exists(target))
+            continue;
         fs::remove_all(tree);
         bench::makePackageTree(tree);
-        const std::string zip = "cd '" + tree.string() + "' && zip -q -r '" + package.string() + "' .";
+        if (target == picturesPackage)
+            putRealPictures(tree); // shapes only: no text, so no application is needed
+        fs::create_directories(target.parent_path());
+        const std::string zip = "cd '" + tree.string() + "' && zip -q -r '" + target.string() + "' .";
         if (std::system(zip.c_str()) != 0)
             return 1;
         fs::remove_all(tree);
     }
-    std::printf("package: %.1f MB, %d rounds\n", double(fs::file_size(package)) / 1e6, rounds);
+    std::printf("package: %.1f MB, with real pictures %.1f MB, %d rounds\n", double(fs::file_size(package)) / 1e6,
+                double(fs::file_size(picturesPackage)) / 1e6, rounds);
+    Result pictures, unseen;
     Result core, page;
     std::vector<double> blocked[3];
     for (int round = 0; round < rounds; ++round) {
@@ -378,6 +449,15 @@ int main(int argc, char** argv)
             core = c;
         if (p.seconds < page.seconds)
             page = p;
+        const Result withPictures = runChild(argv[0], "pictures", picturesPackage, work / "tmp-pictures");
+        const Result without = runChild(argv[0], "unseen", picturesPackage, work / "tmp-unseen");
+        std::printf("round %d, real pictures: with thumbnails %.3f s (%ld MB), without %.3f s (%ld MB)\n", round + 1,
+                    withPictures.seconds, withPictures.peakKb / 1024, without.seconds, without.peakKb / 1024);
+        std::fflush(stdout);
+        if (withPictures.seconds < pictures.seconds)
+            pictures = withPictures;
+        if (without.seconds < unseen.seconds)
+            unseen = without;
     }
     std::printf("best: core steps + thumbnails %.3f s, page-driven run %.3f s, ratio %.2f (target <= 1.3)\n",
                 core.seconds, page.seconds, page.seconds / core.seconds);
@@ -389,5 +469,9 @@ int main(int argc, char** argv)
                     phases[phase], b.front(), b[b.size() / 2], b.back());
     }
     std::printf("peak RSS: core %ld MB, page %ld MB\n", core.peakKb / 1024, page.peakKb / 1024);
+    std::printf("best with real pictures: thumbnails %.3f s, no thumbnails %.3f s, ratio %.2f (target <= 2 on 8 "
+                "cores, %u here); peak RSS %ld MB and %ld MB\n",
+                pictures.seconds, unseen.seconds, pictures.seconds / unseen.seconds,
+                std::thread::hardware_concurrency(), pictures.peakKb / 1024, unseen.peakKb / 1024);
     return 0;
 }

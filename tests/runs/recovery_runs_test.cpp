@@ -1,5 +1,6 @@
 // Whole Standard and Advanced runs on small packages, checked as the exact sequence of what
 // they do to their page.
+#include "tests/runs/hostile_pictures.h"
 #include "tests/runs/run_harness.h"
 
 #include "container/archive_io.h"
@@ -13,12 +14,19 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <new>
+#include <poll.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using runstest::Entries;
@@ -133,9 +141,11 @@ Lines advancedParserSteps()
 const Lines kStandardFailureEnd = {"stop-", "next+", "bar-", "delete", "status Repairing process aborted."};
 const Lines kAdvancedFailureEnd = {"stop-", "next+", "bar-", "status Repairing process aborted.", "delete"};
 
-// The run on a thread of its own, as the page starts it; the test's thread presses Stop when
-// the run has recorded `stopAt`, while the run waits for it.
-unsigned runStoppedAt(RunHarness& harness, const fs::path& package, bool advanced, const std::string& stopAt)
+// The run on a thread of its own, as the page starts it, its thumbnails made on `threads`
+// threads (0: one per core); the test's thread presses Stop when the run has recorded `stopAt`,
+// while the run waits for it.
+unsigned runStoppedAt(RunHarness& harness, const fs::path& package, bool advanced, const std::string& stopAt,
+                      unsigned threads = 0)
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -150,7 +160,11 @@ unsigned runStoppedAt(RunHarness& harness, const fs::path& package, bool advance
         changed.wait(lock, [&] { return pressed; });
     });
     unsigned result = 2;
-    std::thread run([&] { result = advanced ? harness.advanced(package) : harness.standard(package); });
+    std::thread run([&] {
+        runs::RunContext context = harness.context(package);
+        context.packageThreads = threads;
+        result = advanced ? runs::AdvancedRecoveryThread(context) : runs::StandardRecoveryThread(context);
+    });
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return reached; });
@@ -273,13 +287,30 @@ TEST(RecoveryRuns, APartTooLargeForTheMemoryLeftTakesTheFailureEnd)
     }
 }
 
-TEST(RecoveryRuns, StopDuringTheImagesOfTheStandardRunMakesEveryThumbnail)
+// Stop during the Standard run's images ends the decoding: the pictures not yet decoded get no
+// thumbnail, whatever they are, but the step still goes through every position of the bar.
+TEST(RecoveryRuns, StopDuringTheImagesOfTheStandardRunEndsTheDecoding)
 {
     RunHarness harness;
-    const fs::path package = packageWithImages(harness, 3);
-    EXPECT_EQ(runStoppedAt(harness, package, false, "thumb Image1"), 1u);
+    const int n = 40;
+    const fs::path package = packageWithImages(harness, n);
+    // One thread decodes, at most two pictures ahead of the one the run takes.
+    EXPECT_EQ(runStoppedAt(harness, package, false, "thumb Image1", 1), 1u);
+    Lines positions = {"pos 0", "range 0 " + std::to_string(n)};
+    for (int i = 0; i <= n; ++i)
+        positions.push_back("pos " + std::to_string(i));
+    positions.push_back("status Image extraction done..");
+    Lines lines = harness.lines();
+    Lines thumbs;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(thumbs),
+                 [](const std::string& line) { return line.rfind("thumb ", 0) == 0; });
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("thumb ", 0) == 0; }),
+                lines.end());
     // The parser's steps end at once: no text, but the run ends as usual.
-    EXPECT_EQ(harness.lines(), standardStart() + imageStep(3, false) + standardParserSteps("damaged.docm/"));
+    EXPECT_EQ(lines, standardStart() + positions + standardParserSteps("damaged.docm/"));
+    EXPECT_GE(thumbs.size(), 1u);
+    EXPECT_LE(thumbs.size(), 3u) << "the pictures after Stop are not decoded";
     EXPECT_EQ(harness.flag().load(), 0);
     EXPECT_EQ(harness.results().at("damaged.docm/output.html").find("First paragraph"), std::string::npos);
 }
@@ -615,5 +646,146 @@ TEST(RecoveryRuns, APageWithoutThumbnailsGetsTheImageStepWithoutThem)
         EXPECT_EQ(page.lines(), expected) << (advanced ? "Advanced" : "Standard");
         EXPECT_TRUE(page.thumbnails().empty());
         EXPECT_EQ(harness.images().size(), 3);
+    }
+}
+
+namespace {
+
+// The image step for the run's image list, where only the files named in `decodable` give a
+// thumbnail (Advanced adds a log line after each).
+Lines imageStepFor(const QStringList& files, const std::set<std::string>& decodable, bool logLines)
+{
+    Lines lines = {"pos 0", "range 0 " + std::to_string(files.size())};
+    int made = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        if (decodable.count(fs::path(files[i].toStdString()).filename().string())) {
+            const std::string item = "Image" + std::to_string(++made);
+            lines.push_back("thumb " + item);
+            if (logLines)
+                lines.push_back("log " + item + " recovered...");
+        }
+        lines.push_back("pos " + std::to_string(i));
+    }
+    lines.push_back("pos " + std::to_string(files.size()));
+    lines.push_back("status Image extraction done..");
+    if (logLines)
+        lines.push_back("bar-");
+    return lines;
+}
+
+} // namespace
+
+// Pictures that name a FIFO as a nested image, or carry a document that does, are refused: no
+// reader ever opens another file. Before, the reader chosen by the picture's content (SVG)
+// opened the FIFO and waited for a writer for ever, and Stop could not end the run. The wait
+// for the run is a watchdog only; should it expire, a writer opens the FIFO to free the run.
+TEST(RecoveryRuns, PicturesNamingAFifoNeverHangTheRun)
+{
+    testsupport::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string svg = runstest::svgWithImage(fifo.string());
+    for (const bool advanced : {false, true}) {
+        RunHarness harness;
+        Entries entries = runstest::basicParts();
+        entries.push_back({"word/document.xml", runstest::documentPart({"First paragraph"})});
+        entries.push_back({"word/media/image1.png", svg}); // an SVG document under a picture's name
+        entries.push_back({"word/media/image2.emf", runstest::emfWithPictures({{svg, {0, 0, 100, 100}}})});
+        entries.push_back({"word/media/image3.png", runstest::pngBytes(40, 30, 0xFF3366CC)});
+        const fs::path package = harness.inputFolder() / "damaged.docm";
+        runstest::writePackage(package, entries);
+        std::future<unsigned> run = std::async(
+            std::launch::async, [&] { return advanced ? harness.advanced(package) : harness.standard(package); });
+        const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        while (run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                close(writer);
+        }
+        ASSERT_TRUE(ended) << (advanced ? "Advanced" : "Standard") << " run hung on a picture";
+        EXPECT_EQ(run.get(), 1u);
+        // The metafile is drawn without its nested document.
+        const Lines images = imageStepFor(harness.images(), {"image2.emf", "image3.png"}, advanced);
+        EXPECT_EQ(harness.lines(), advanced ? advancedStart() + images + advancedParserSteps()
+                                            : standardStart() + images + standardParserSteps("damaged.docm/"));
+    }
+}
+
+// The thumbnails are decoded on other threads ahead of the run: while the run waits in the page
+// with its first thumbnail, later pictures are opened. The page still gets every thumbnail, text
+// and bar position in the list's order, pictures that cannot be decoded included.
+TEST(RecoveryRuns, ThumbnailsAreMadeAheadOnOtherThreadsInTheListsOrder)
+{
+    const unsigned colours[] = {0xFFCC0000, 0xFF00AA00, 0xFF0000CC, 0xFF886600, 0xFF008888, 0xFF880088};
+    for (const bool advanced : {false, true}) {
+        RunHarness harness;
+        Entries entries = runstest::basicParts();
+        entries.push_back({"word/document.xml", runstest::documentPart({"First paragraph"})});
+        std::map<std::string, unsigned> colourOf;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "image" + std::to_string(i + 1) + ".png";
+            if (i == 2 || i == 5) {
+                entries.push_back({"word/media/" + name, "not a picture"});
+                continue;
+            }
+            const unsigned colour = colours[colourOf.size()];
+            colourOf[name] = colour;
+            // Sizes that differ, so the pictures take different times.
+            entries.push_back(
+                {"word/media/" + name, runstest::pngBytes(40 + 300 * (i % 3), 30 + 200 * (i % 2), colour)});
+        }
+        const fs::path package = harness.inputFolder() / "damaged.docm";
+        runstest::writePackage(package, entries);
+
+        const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(inotify, 0);
+        const fs::path media = harness.workFolderPath() / "damaged.docm" / "word" / "media";
+        std::set<std::string> opened;
+        bool ahead = false;
+        harness.page().setHook([&](const std::string& line) {
+            if (line == "range 0 8")
+                inotify_add_watch(inotify, media.c_str(), IN_OPEN);
+            if (line != "thumb Image1")
+                return;
+            // Waits for events; the deadline is a watchdog only.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (opened.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+                pollfd ready{inotify, POLLIN, 0};
+                if (poll(&ready, 1, 1000) <= 0)
+                    continue;
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t length = read(inotify, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0)
+                        opened.insert(event->name);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+            ahead = opened.size() >= 3;
+        });
+        runs::RunContext context = harness.context(package);
+        context.packageThreads = 4;
+        EXPECT_EQ(advanced ? runs::AdvancedRecoveryThread(context) : runs::StandardRecoveryThread(context), 1u);
+        close(inotify);
+        const char* const run = advanced ? "Advanced" : "Standard";
+        EXPECT_TRUE(ahead) << run << ": pictures opened while the run waited: " << opened.size();
+        std::set<std::string> decodable;
+        for (const auto& [name, colour] : colourOf)
+            decodable.insert(name);
+        const Lines images = imageStepFor(harness.images(), decodable, advanced);
+        EXPECT_EQ(harness.lines(), advanced ? advancedStart() + images + advancedParserSteps()
+                                            : standardStart() + images + standardParserSteps("damaged.docm/"))
+            << run;
+        std::vector<unsigned> expected;
+        for (const QString& file : harness.images()) {
+            const std::string name = fs::path(file.toStdString()).filename().string();
+            if (colourOf.count(name))
+                expected.push_back(colourOf[name]);
+        }
+        const std::vector<QImage> thumbnails = harness.page().thumbnails();
+        ASSERT_EQ(thumbnails.size(), expected.size()) << run;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            EXPECT_EQ(thumbnails[k].pixel(100, 100), expected[k]) << run << " thumbnail " << k + 1;
     }
 }

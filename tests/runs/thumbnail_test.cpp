@@ -1,8 +1,10 @@
 // The thumbnail of one image file: raster pictures of every kind a package carries, Windows
 // metafiles, and files that cannot or must not be decoded.
+#include "tests/runs/hostile_pictures.h"
 #include "tests/runs/run_harness.h"
 #include "tests/support/temp_dir.h"
 #include "wizard/runs/recovery_runs.h"
+#include "wizard/runs/vector_picture.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -240,10 +242,100 @@ TEST(Thumbnail, FilesThatCannotOrMustNotBeDecodedGiveNothing)
         {"huge.jpeg", jpegDeclaring(50000, 50000)}, // even decoded at 1/8 scale, 156 MB
         {"cut.wmf", redWmf().substr(0, 30)},
         {"cut.emf", redEmf().substr(0, 60)},
+        // An SVG document saved under a picture's name: drawing it would load its nested images.
+        {"drawing.png",
+         runstest::svgWithImage("data:image/png;base64," +
+                                QByteArray::fromStdString(encoded(halves(8, 8), "PNG")).toBase64().toStdString())},
+        {"icon.png", encoded(halves(16, 16), "ICO")}, // a kind the package's pictures never have
     };
     for (const auto& c : cases) {
         testsupport::writeFile(dir.path() / c.name, c.bytes);
         EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString((dir.path() / c.name).string()))) << c.name;
     }
     EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString((dir.path() / "missing.png").string())));
+}
+
+// The nested pictures of a metafile are decoded by their own kind, never as an SVG document, and
+// together they stay within the picture's pixel cap: those after the cap is reached are not drawn.
+TEST(Thumbnail, NestedPicturesOfAMetafileAreBoundedByThePixelCap)
+{
+    testsupport::TempDir dir;
+    const std::string red = encoded(halves(8, 8).copy(0, 2, 4, 4), "PNG"); // a red square
+    const std::string svg =
+        runstest::svgWithImage("data:image/png;base64," + QByteArray::fromStdString(red).toBase64().toStdString());
+    const std::vector<std::uint32_t> left = {0, 0, 50, 100};
+    const std::vector<std::uint32_t> right = {50, 0, 50, 100};
+    const struct {
+        const char* name;
+        std::string emf;
+    } cases[] = {
+        // 1 megapixel, then 64: each within the cap, together over it.
+        {"over the cap together", runstest::emfWithPictures({{runstest::solidPng(1000, 1000, 0xFF0000), left},
+                                                             {runstest::solidPng(8192, 8192, 0xFF0000), right}})},
+        // The bytes of an SVG document passed on as a PNG bitmap.
+        {"svg as bitmap", runstest::emfWithPictures({{red, left}, {svg, right}})},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(dir.path() / "picture.emf", c.emf);
+        const std::optional<QImage> thumbnail =
+            runs::MakeThumbnail(QString::fromStdString((dir.path() / "picture.emf").string()));
+        ASSERT_TRUE(thumbnail) << c.name;
+        EXPECT_TRUE(near(at(*thumbnail, 50, 100), 0xFFFF0000)) << c.name << " the first picture is drawn";
+        EXPECT_EQ(qAlpha(at(*thumbnail, 150, 100)), 0) << c.name << " the second picture is not";
+    }
+}
+
+// A stop ends a decoding under way: the decoder's next read fails.
+TEST(Thumbnail, AStopEndsTheDecoding)
+{
+    testsupport::TempDir dir;
+    const fs::path file = dir.path() / "large.png";
+    testsupport::writeFile(file, runstest::solidPng(3000, 3000, 0x3366CC));
+    EXPECT_TRUE(runs::MakeThumbnail(QString::fromStdString(file.string()), [] { return false; }));
+    int reads = 0;
+    // Fires once the decoder has read the header, in the middle of the rows.
+    EXPECT_FALSE(runs::MakeThumbnail(QString::fromStdString(file.string()), [&] { return ++reads > 3; }));
+}
+
+// What the metafile converters write may name any file (a font name can close its attribute and
+// open an element): of the references in their SVG only parts of the same drawing stay, and
+// nested pictures that are data: pictures of a raster kind, decoded and re-encoded by us.
+TEST(Thumbnail, SafeSvgKeepsNoReferenceToAnotherFile)
+{
+    const std::string png = QByteArray::fromStdString(encoded(halves(8, 8), "PNG")).toBase64().toStdString();
+    const std::string svg = QByteArray::fromStdString(runstest::svgWithImage("/dev/zero")).toBase64().toStdString();
+    const struct {
+        const char* element;
+        const char* kept; // what stays of it; "" when nothing does
+    } cases[] = {
+        {"<image xlink:href=\"/dev/ptmx\" width=\"5\" height=\"5\"/>", ""},
+        {"<image href=\"file:///dev/ptmx\" width=\"5\" height=\"5\"/>", ""},
+        {"<image xlink:href=\"#shape\" width=\"5\" height=\"5\"/>", ""}, // taken for a file name
+        {"<a xlink:href=\"http://example.invalid/\"><rect width=\"5\" height=\"5\"/></a>", "<a><rect"},
+        {"<use xlink:href=\"#shape\"/>", "<use xlink:href=\"#shape\"/>"},
+        {"<use xlink:href=\"other.svg#shape\"/>", "<use/>"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray safe = runs::safeSvg(
+            QByteArray::fromStdString("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                      "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><rect id=\"shape\"/>" +
+                                      std::string(c.element) + "</svg>"),
+            {});
+        ASSERT_FALSE(safe.isEmpty()) << c.element;
+        EXPECT_FALSE(safe.contains("ptmx") || safe.contains("invalid") || safe.contains("other.svg")) << c.element;
+        if (*c.kept)
+            EXPECT_TRUE(safe.contains(c.kept)) << c.element << " gave " << safe.toStdString();
+        else
+            EXPECT_FALSE(safe.contains("<image") || safe.contains("<a")) << c.element << " gave " << safe.toStdString();
+    }
+    // Nested pictures: a PNG stays (as our own PNG); an SVG document or bytes of no known kind,
+    // whatever type the address gives them, do not.
+    for (const auto& [href, kept] :
+         {std::pair{"data:image/png;base64," + png, true}, std::pair{"data:image/png;base64," + svg, false},
+          std::pair{"data:image/svg+xml;base64," + svg, false},
+          std::pair{std::string("data:image/png,not%20a%20picture"), false}}) {
+        const QByteArray safe = runs::safeSvg(QByteArray::fromStdString(runstest::svgWithImage(href)), {});
+        EXPECT_EQ(safe.contains("<image"), kept) << href.substr(0, 30);
+        EXPECT_EQ(safe.contains("data:image/png;base64,iVBORw0KGgo"), kept) << href.substr(0, 30);
+    }
 }

@@ -90,8 +90,9 @@ struct RunContext {
     container::ExtractLimits extractLimits;
     // When set, receives why the run took its failure end (left as it is on a normal end).
     RunFault* fault = nullptr;
-    // The threads the Advanced run's package is compressed on: 0, one per processor core; the
-    // save sets 1 while it runs several recoveries at once, one per core already.
+    // The threads the Advanced run's package is compressed on and the thumbnails are decoded on:
+    // 0, one per processor core; the save sets 1 while it runs several recoveries at once, one
+    // per core already.
     unsigned packageThreads = 0;
 };
 

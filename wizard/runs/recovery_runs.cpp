@@ -9,6 +9,7 @@
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
 #include "wizard/app/quorvane_app.h"
+#include "wizard/runs/thumbnail_queue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,10 +136,12 @@ StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXm
         if (n >= 1) {
             page.setBarPos(0);
             page.setBarRange(0, n);
-            const bool thumbnails = page.showsThumbnails();
+            // The step goes through every picture whatever the busy flag says; a Stop only ends
+            // the decoding, so the pictures not yet decoded get no thumbnail.
+            ThumbnailQueue queue(page.showsThumbnails() ? *context.imageFiles : QStringList(), context.packageThreads,
+                                 [&context] { return stopped(context); });
             for (int i = 0; i < n; ++i) {
-                if (std::optional<QImage> thumbnail =
-                        thumbnails ? MakeThumbnail(context.imageFiles->at(i)) : std::nullopt)
+                if (std::optional<QImage> thumbnail = queue.take(i))
                     page.addThumbnail(*thumbnail);
                 page.setBarPos(i);
             }
@@ -221,11 +224,12 @@ AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXm
     if (collected == 1 && n >= 1) {
         page.setBarPos(0);
         page.setBarRange(0, n);
-        const bool thumbnails = page.showsThumbnails();
+        ThumbnailQueue queue(page.showsThumbnails() ? *context.imageFiles : QStringList(), context.packageThreads,
+                             [&context] { return stopped(context); });
         for (int i = 0; i < n; ++i) {
             if (stopped(context))
                 break;
-            if (std::optional<QImage> thumbnail = thumbnails ? MakeThumbnail(context.imageFiles->at(i)) : std::nullopt)
+            if (std::optional<QImage> thumbnail = queue.take(i))
                 page.appendLog(page.addThumbnail(*thumbnail) + QStringLiteral(" recovered..."));
             page.setBarPos(i);
         }

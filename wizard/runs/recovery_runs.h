@@ -10,6 +10,7 @@
 #pragma once
 
 #include "wizard/runs/page_operations.h"
+#include "wizard/runs/raster_picture.h"
 
 #include <QImage>
 #include <QString>
@@ -48,7 +49,10 @@ int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage
 QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage);
 
 // The 200 x 200 thumbnail of one image file: stretched, a 1-pixel opaque black frame, over
-// white. Nothing when the file cannot be read as a picture (or would take too much memory).
-std::optional<QImage> MakeThumbnail(const QString& imageFile);
+// white. The file's first bytes choose the decoder (PNG, JPEG, GIF, BMP, TIFF where a reader for
+// it is installed, WMF, EMF); nothing is read but the file's own bytes. Nothing when the file is
+// not a regular file, is of another kind, cannot be read as a picture, would take too much
+// memory, or when `stopped` fires. Any thread may call it.
+std::optional<QImage> MakeThumbnail(const QString& imageFile, const StopTest& stopped = {});
 
 } // namespace runs

@@ -1,61 +1,57 @@
-// The 200 x 200 thumbnail of one image file of an unpacked package. Raster pictures are decoded
-// by Qt's image readers under a pixel cap (scaled while decoding where the format allows);
-// Windows metafiles are drawn by vector_picture.cpp.
+// The 200 x 200 thumbnail of one image file of an unpacked package. The file's first bytes
+// choose its decoder: raster pictures go to raster_picture.cpp, Windows metafiles to
+// vector_picture.cpp, and every other content is refused.
+#include "wizard/runs/raster_picture.h"
 #include "wizard/runs/recovery_runs.h"
 #include "wizard/runs/vector_picture.h"
 
-#include <QColorSpace>
-#include <QImageReader>
+#include <QFile>
 #include <QPainter>
 
-#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace runs {
 
 namespace {
 
 constexpr int kThumbnailSize = 200;
-// Pictures that declare more pixels than this are not decoded: at 4 bytes a pixel 64 megapixels
-// take 256 MB, and a damaged or hostile header may declare far more (50,000 x 50,000 is 10 GB).
-constexpr std::int64_t kMaxPicturePixels = std::int64_t{64} * 1024 * 1024;
 
-std::optional<QImage> readRasterPicture(const QString& imageFile)
+// The picture stretched to 200 x 200, whatever its kind; nothing when it cannot be read. Only a
+// regular file is read (never a link, a device or a pipe, which could block), through the one
+// descriptor opened here.
+std::optional<QImage> stretchedPicture(const QString& imageFile, const StopTest& stopped)
 {
-    QImageReader reader(imageFile);
-    reader.setDecideFormatFromContent(true);
-    // The picture as stored: no orientation tag applied, no colour profile applied.
-    reader.setAutoTransform(false);
-    const QSize declared = reader.size();
-    if (!declared.isValid() || declared.isEmpty())
+    const int fd = ::open(QFile::encodeName(imageFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    if (std::int64_t{declared.width()} * declared.height() > kMaxPicturePixels)
+    struct stat st {};
+    QFile file;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return std::nullopt;
-    // Decoders that can scale while decoding (JPEG) never hold the whole picture.
-    if (reader.supportsOption(QImageIOHandler::ScaledSize))
-        reader.setScaledSize(QSize(kThumbnailSize, kThumbnailSize));
-    QImage picture;
-    if (!reader.read(&picture) || picture.isNull())
+    }
+    const QSize size(kThumbnailSize, kThumbnailSize);
+    const PictureKind kind = pictureKindOf(file.peek(kPictureHeadBytes));
+    switch (kind) {
+    case PictureKind::None:
         return std::nullopt;
-    picture.setColorSpace(QColorSpace());
-    return picture.scaled(kThumbnailSize, kThumbnailSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-// The picture stretched to 200 x 200, whatever its kind; nothing when it cannot be read.
-std::optional<QImage> stretchedPicture(const QString& imageFile)
-{
-    if (std::optional<QImage> drawn = drawVectorPicture(imageFile, QSize(kThumbnailSize, kThumbnailSize)))
-        return drawn;
-    if (isVectorPicture(imageFile))
-        return std::nullopt;
-    return readRasterPicture(imageFile);
+    case PictureKind::Wmf:
+    case PictureKind::Emf:
+        return drawVectorPicture(file, kind, size, stopped);
+    default:
+        return RasterPicture(file, kind, stopped).read(size);
+    }
 }
 
 } // namespace
 
-std::optional<QImage> MakeThumbnail(const QString& imageFile)
+std::optional<QImage> MakeThumbnail(const QString& imageFile, const StopTest& stopped)
 {
     try {
-        std::optional<QImage> picture = stretchedPicture(imageFile);
+        std::optional<QImage> picture = stretchedPicture(imageFile, stopped);
         if (!picture)
             return std::nullopt;
         // Composed over white: what the picture leaves transparent shows white.

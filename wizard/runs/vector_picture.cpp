@@ -1,12 +1,17 @@
 // Windows metafiles drawn as pictures: a WMF is turned into SVG by libwmf's SVG device, an EMF
 // (with or without EMF+ records) by libemf2svg, and the SVG is drawn by Qt SVG. Both libraries
-// read the whole file from memory; libwmf allocates through us under a cap.
+// read the whole file from memory; libwmf allocates through us under a cap. The SVG they write
+// holds whatever the metafile's texts and bitmaps put there (a font name can close its
+// attribute and open an element of its own), so it is drawn only as safeSvg leaves it.
 #include "wizard/runs/vector_picture.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +28,20 @@ namespace runs {
 namespace {
 
 // Metafiles in Word packages are a few kilobytes to a few megabytes; a larger file is not read.
-constexpr qint64 kMaxMetafileBytes = 64 * 1024 * 1024;
+// These three caps keep one metafile's thumbnail, with the copies of its SVG text and the
+// drawing's own objects, under 256 MB.
+constexpr qint64 kMaxMetafileBytes = 16 * 1024 * 1024;
 // What libwmf may hold at once while it plays one metafile, its SVG text included.
-constexpr std::size_t kMaxWmfMemory = 256 * 1024 * 1024;
-// The SVG text drawn at most: the text of a metafile that draws more is not drawn.
-constexpr std::size_t kMaxSvgBytes = 256 * 1024 * 1024;
+constexpr std::size_t kMaxWmfMemory = 64 * 1024 * 1024;
+// The SVG text drawn at most: the text of a metafile that draws more is not drawn. Converting,
+// reading and drawing 8 MB of SVG (some 50,000 records) takes about a second.
+constexpr std::size_t kMaxSvgBytes = 8 * 1024 * 1024;
+// Every record draws something of its own into the SVG text (a rectangle some 150 bytes): a
+// metafile of more records could not be drawn within kMaxSvgBytes, and is not converted at all.
+constexpr std::size_t kMaxRecords = 100'000;
+// A nested picture is drawn from a copy of at most this many pixels a side: the whole metafile
+// is drawn as a 200 x 200 thumbnail.
+constexpr int kMaxNestedSide = 512;
 
 // Neither library promises to be usable from two threads at once, and runs of several
 // packages may make thumbnails side by side.
@@ -37,7 +51,7 @@ std::mutex& metafileMutex()
     return mutex;
 }
 
-std::uint32_t readLe32(const QByteArray& bytes, qsizetype at)
+std::uint32_t le32At(const QByteArray& bytes, qsizetype at)
 {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i)
@@ -45,39 +59,21 @@ std::uint32_t readLe32(const QByteArray& bytes, qsizetype at)
     return value;
 }
 
-std::uint16_t readLe16(const QByteArray& bytes, qsizetype at)
+// True when the metafile holds more than kMaxRecords records, counted by walking their sizes:
+// an EMF record starts with its type and its size in bytes, a WMF record (after the 18-byte
+// header, and the 22-byte placeable header before it) with its size in 16-bit words.
+bool tooManyRecords(const QByteArray& bytes, PictureKind kind)
 {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1])
-                                                                                 << 8);
-}
-
-enum class Metafile { None, Wmf, Emf };
-
-Metafile kindOf(const QByteArray& head)
-{
-    // EMF: the first record is EMR_HEADER (type 1) and its signature at offset 40 is " EMF".
-    if (head.size() >= 44 && readLe32(head, 0) == 1 && readLe32(head, 40) == 0x464D4520)
-        return Metafile::Emf;
-    // Placeable WMF: the key 0x9AC6CDD7 before the standard header.
-    if (head.size() >= 4 && readLe32(head, 0) == 0x9AC6CDD7)
-        return Metafile::Wmf;
-    // Standard WMF header: type 1 (memory) or 2 (disk), header size 9 words, version 1 or 3.
-    if (head.size() >= 6) {
-        const std::uint16_t type = readLe16(head, 0);
-        const std::uint16_t words = readLe16(head, 2);
-        const std::uint16_t version = readLe16(head, 4);
-        if ((type == 1 || type == 2) && words == 9 && (version == 0x0100 || version == 0x0300))
-            return Metafile::Wmf;
+    const bool emf = kind == PictureKind::Emf;
+    qsizetype at = emf ? 0 : (le32At(bytes, 0) == 0x9AC6CDD7 ? 22 : 0) + 18;
+    std::size_t records = 0;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t size = emf ? le32At(bytes, at + 4) : std::uint64_t{le32At(bytes, at)} * 2;
+        if (size < (emf ? 8u : 6u) || ++records > kMaxRecords)
+            return records > kMaxRecords;
+        at += static_cast<qsizetype>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(bytes.size())));
     }
-    return Metafile::None;
-}
-
-Metafile kindOfFile(const QString& file)
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return Metafile::None;
-    return kindOf(in.read(44));
+    return false;
 }
 
 // libwmf's allocations, counted against kMaxWmfMemory. Each block carries its size in front.
@@ -238,31 +234,140 @@ QByteArray emfToSvg(QByteArray& bytes)
     return svg;
 }
 
-} // namespace
-
-bool isVectorPicture(const QString& file)
+// The nested picture of the data: address `href` as our own PNG, or empty (see safeSvg).
+QByteArray nestedPicture(QStringView href, std::int64_t& pixelsLeft, const StopTest& stopped)
 {
-    return kindOfFile(file) != Metafile::None;
+    if (!href.startsWith(u"data:", Qt::CaseInsensitive))
+        return {};
+    const qsizetype comma = href.indexOf(u',');
+    if (comma < 0)
+        return {};
+    const QByteArray payload = href.mid(comma + 1).toLatin1();
+    QByteArray bytes = href.left(comma).endsWith(u";base64", Qt::CaseInsensitive)
+                           ? QByteArray::fromBase64(payload)
+                           : QByteArray::fromPercentEncoding(payload);
+    const PictureKind kind = pictureKindOf(bytes.left(kPictureHeadBytes));
+    if (kind == PictureKind::None || kind == PictureKind::Wmf || kind == PictureKind::Emf)
+        return {};
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    RasterPicture picture(buffer, kind, stopped);
+    const std::int64_t pixels = picture.declaredPixels();
+    if (pixels <= 0 || pixels > pixelsLeft)
+        return {};
+    pixelsLeft -= pixels;
+    const QSize declared = picture.declaredSize();
+    const std::optional<QImage> image =
+        picture.read(QSize(std::min(declared.width(), kMaxNestedSide), std::min(declared.height(), kMaxNestedSide)));
+    if (!image)
+        return {};
+    QByteArray png;
+    QBuffer out(&png);
+    if (!out.open(QIODevice::WriteOnly) || !image->save(&out, "PNG"))
+        return {};
+    return png;
 }
 
-std::optional<QImage> drawVectorPicture(const QString& file, QSize size)
+bool isReference(QStringView attribute)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxMetafileBytes)
+    return attribute == u"href" || attribute.endsWith(u":href");
+}
+
+} // namespace
+
+QByteArray safeSvg(const QByteArray& svg, const StopTest& stopped)
+{
+    // Qt SVG follows references only in attributes named href (with or without a prefix), and
+    // no entity can make up an attribute's name: a text without the word references nothing.
+    if (!svg.contains("href"))
+        return svg;
+    QXmlStreamReader in(svg);
+    // As Qt SVG reads it: prefixes are part of the names, and need no declaration.
+    in.setNamespaceProcessing(false);
+    QByteArray safe;
+    QXmlStreamWriter out(&safe);
+    std::int64_t pixelsLeft = kMaxPicturePixels;
+    while (!in.atEnd()) {
+        if (stopped && stopped())
+            return {};
+        switch (in.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            out.writeStartDocument();
+            break;
+        case QXmlStreamReader::EndDocument:
+            out.writeEndDocument();
+            break;
+        case QXmlStreamReader::StartElement: {
+            const QStringView name = in.qualifiedName();
+            const bool image = name == u"image" || name.endsWith(u":image");
+            bool drawable = !image;
+            QXmlStreamAttributes attributes;
+            for (const QXmlStreamAttribute& attribute : in.attributes()) {
+                const QString attributeName = attribute.qualifiedName().toString();
+                if (!isReference(attributeName)) {
+                    attributes.append(attributeName, attribute.value().toString());
+                } else if (!image && attribute.value().startsWith(u'#')) {
+                    // A part of this same drawing (a gradient, a clip path, a symbol). An image
+                    // takes any reference for a file name.
+                    attributes.append(attributeName, attribute.value().toString());
+                } else if (image && !drawable) {
+                    const QByteArray png = nestedPicture(attribute.value(), pixelsLeft, stopped);
+                    if (!png.isEmpty()) {
+                        attributes.append(attributeName, QStringLiteral("data:image/png;base64,") +
+                                                             QString::fromLatin1(png.toBase64()));
+                        drawable = true;
+                    }
+                }
+                // Every other reference, to a file or an address, is dropped.
+            }
+            if (!drawable) {
+                in.skipCurrentElement();
+                break;
+            }
+            out.writeStartElement(name.toString());
+            out.writeAttributes(attributes);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            out.writeEndElement();
+            break;
+        case QXmlStreamReader::Characters:
+            if (in.isCDATA())
+                out.writeCDATA(in.text().toString());
+            else
+                out.writeCharacters(in.text().toString());
+            break;
+        default:
+            // The document type (and with it any entity of its own), comments, processing
+            // instructions: nothing the drawing needs.
+            break;
+        }
+    }
+    if (in.hasError())
+        return {};
+    return safe;
+}
+
+std::optional<QImage> drawVectorPicture(QIODevice& device, PictureKind kind, QSize size, const StopTest& stopped)
+{
+    if ((kind != PictureKind::Wmf && kind != PictureKind::Emf) || device.size() > kMaxMetafileBytes)
         return std::nullopt;
-    QByteArray bytes = in.readAll();
-    const Metafile kind = kindOf(bytes);
-    if (kind == Metafile::None)
+    QByteArray bytes = device.read(kMaxMetafileBytes + 1);
+    if (bytes.size() > kMaxMetafileBytes || pictureKindOf(bytes.left(kPictureHeadBytes)) != kind ||
+        tooManyRecords(bytes, kind))
         return std::nullopt;
     QByteArray svg;
     {
         std::lock_guard lock(metafileMutex());
-        svg = kind == Metafile::Wmf ? wmfToSvg(bytes) : emfToSvg(bytes);
+        svg = kind == PictureKind::Wmf ? wmfToSvg(bytes) : emfToSvg(bytes);
     }
+    bytes.clear();
+    svg = svg.isEmpty() ? QByteArray() : safeSvg(svg, stopped);
     if (svg.isEmpty())
         return std::nullopt;
     QSvgRenderer renderer(svg);
-    if (!renderer.isValid())
+    if (!renderer.isValid() || (stopped && stopped()))
         return std::nullopt;
     renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
     QImage picture(size, QImage::Format_ARGB32_Premultiplied);
