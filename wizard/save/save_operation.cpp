@@ -1,6 +1,7 @@
 // The save operation: every source recovered again, the results placed in the target folder.
 #include "wizard/save/save_operation.h"
 
+#include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/runs/recovery_runs.h"
 #include "wizard/save/place_file.h"
@@ -74,7 +75,7 @@ QString reasonText(const SaveSummary& summary, const SourceResult& result)
 // text when it does not exist).
 std::optional<QString> unreadable(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = wizard::encodeFileName(path);
     struct stat info {};
     if (::stat(name.constData(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? QString() : systemError(errno);
