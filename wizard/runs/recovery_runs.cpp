@@ -8,6 +8,7 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
+#include "platform/core/temp_folder.h"
 #include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 
@@ -35,7 +36,7 @@ std::u16string wide(const QString& text)
 // out later by the test for the folder.
 void makeFolder(const QString& path)
 {
-    mkdir(QFile::encodeName(path).constData(), 0700);
+    platform::makeWorkFolder(wizard::encodeFileName(path).toStdString(), 0700);
 }
 
 QString withSlash(const QString& path)

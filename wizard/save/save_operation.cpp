@@ -8,6 +8,7 @@
 #include "wizard/save/source_page.h"
 
 #include "platform/core/processors.h"
+#include "platform/core/temp_folder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -230,7 +231,7 @@ private:
 
         const QString prefix = m_request.workFolder + QStringLiteral("Save %1").arg(index + 1);
         const QString runFolder = prefix + u'/';
-        if (::mkdir(QFile::encodeName(runFolder).constData(), 0700) != 0) {
+        if (platform::makeWorkFolder(QFile::encodeName(runFolder).toStdString(), 0700) != 0) {
             result.outcome = Outcome::RepairFailed;
             result.error = systemError(errno);
             return;
