@@ -1,7 +1,9 @@
 // The file-list page offscreen, as the user drives it: (a) 10,000 new files chosen in one file
 // dialog, (b) the search of a generated tree of 100,000 entries holding 10,000 packages, against
 // `find DIR -iname '*.docm'` on the same tree in the same run, (c) Remove files with all 10,000
-// selected. Prints the best of the rounds (page cache warm) and the memory the list takes.
+// selected, (d) the search of one folder holding 100,000 packages, against
+// `find DIR -name '*.docm'` on it in the same run. Prints the best of the rounds (page cache
+// warm) and the memory the list takes.
 //
 //   file_list_page_bench [work folder] [rounds] [files chosen in (a) and removed in (c)]
 #include "bench/bench_support.h"
@@ -35,7 +37,8 @@ using bench::secondsOf;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPackages = 10000; // in the searched tree
+constexpr int kPackages = 10000;      // in the searched tree
+constexpr int kFlatPackages = 100000; // in the one searched folder of (d)
 
 void touch(const fs::path& path)
 {
@@ -114,6 +117,10 @@ int main(int argc, char** argv)
         chosen << QString::fromStdString(path.string());
     }
     makeTree(tree);
+    const fs::path crowded = work / "crowded";
+    fs::create_directories(crowded);
+    for (int i = 0; i < kFlatPackages; ++i)
+        touch(crowded / ("Damaged report " + std::to_string(i) + ".docm"));
 
     CQuorvaneApp app;
     auto* page = new CKelvaroAddMultipleFilesDlg(nullptr);
@@ -121,7 +128,7 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     const long before = residentKiB();
 
-    double add = 1e9, removeAll = 1e9, search = 1e9, find = 1e9, walk = 1e9;
+    double add = 1e9, removeAll = 1e9, search = 1e9, find = 1e9, walk = 1e9, crowdedSearch = 1e9, crowdedFind = 1e9;
     long listKiB = 0;
     for (int r = 0; r < rounds; ++r) {
         platform::setFileDialogResponder([&](const platform::FileDialogRequest&) {
@@ -154,6 +161,19 @@ int main(int argc, char** argv)
                             page->SearchFolder(QString::fromStdString(tree.string()), QStringLiteral("Docm"));
                         }));
         page->m_bSearchRunning = 0;
+
+        platform::setFileDialogResponder([&](const platform::FileDialogRequest&) {
+            return platform::FileDialogAnswer{true, {QString::fromStdString(crowded.string())}};
+        });
+        crowdedSearch = std::min(crowdedSearch, secondsOf([&] { clickAndWait(*page, page->m_btnSearchFiles); }));
+        if (page->m_listFiles->itemCount() != kFlatPackages)
+            std::fprintf(stderr, "(d) listed %d\n", page->m_listFiles->itemCount());
+        page->m_btnRemoveAll->click();
+        const std::string crowdedCommand = "/usr/bin/find '" + crowded.string() + "' -name '*.docm' > /dev/null";
+        crowdedFind = std::min(crowdedFind, secondsOf([&] {
+                                   if (std::system(crowdedCommand.c_str()) != 0)
+                                       std::exit(1);
+                               }));
     }
     std::printf("best of %d rounds, %d files\n", rounds, fileCount);
     std::printf("(a) add %d files from one dialog        %8.3f s  (%.1f us per file)\n", fileCount, add,
@@ -164,6 +184,9 @@ int main(int argc, char** argv)
     std::printf("    of which the folder walk              %8.3f s\n", walk);
     std::printf("    find -iname '*.docm'                  %8.3f s   search / find %.2f\n", find, search / find);
     std::printf("(c) Remove files, all %d selected     %8.3f s\n", fileCount, removeAll);
+    std::printf("(d) search of one folder of %d packages %8.3f s\n", kFlatPackages, crowdedSearch);
+    std::printf("    find -name '*.docm'                   %8.3f s   search / find %.2f\n", crowdedFind,
+                crowdedSearch / crowdedFind);
     std::printf("notices shown: %d\n", notices);
     delete page;
     fs::remove_all(work);

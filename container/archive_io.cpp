@@ -2,6 +2,8 @@
 // folder and the budgeted output files.
 #include "container/archive_io.h"
 
+#include "platform/core/temp_folder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -63,7 +65,7 @@ bool ArchiveFile::open(const std::string& utf8Path)
 {
     close();
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = platform::openWorkFile(utf8Path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -340,7 +342,8 @@ DestinationFolder::~DestinationFolder()
 bool DestinationFolder::open(const std::string& utf8Path)
 {
     close();
-    m_fd = ::open(utf8Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Below the work folder, reached from its checked descriptor without following a link.
+    m_fd = platform::openWorkFile(utf8Path, O_RDONLY | O_DIRECTORY);
     return m_fd >= 0;
 }
 

@@ -5,6 +5,7 @@
 #include "container/crc32.h"
 #include "container/zip_times.h"
 #include "platform/core/processors.h"
+#include "platform/core/temp_folder.h"
 #include "platform/core/text.h"
 
 #include <zlib.h>
@@ -663,7 +664,8 @@ ZipWriterHandle* ZipWriterCreate(const std::u16string& path)
     const std::string file = platform::toUtf8(untilNul(path));
     if (file.empty())
         return nullptr;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never written through a link; below the work folder, relative to its checked descriptor.
+    const int fd = platform::openWorkFile(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return nullptr;
     auto writer = std::make_unique<CZipWriter>();
@@ -706,7 +708,7 @@ OpenedFile checkArguments(const std::u16string& name, const std::u16string& path
 // on: only a regular file is added.
 void openFile(OpenedFile& f, const std::string& file)
 {
-    f.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    f.fd = platform::openWorkFile(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (f.fd < 0) {
         f.status = ZW_ERR_OPEN_FAILED;
         return;

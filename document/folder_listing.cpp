@@ -1,6 +1,8 @@
 // Folder listing in a fixed, case-blind order, and whole-file reads and writes.
 #include "document/folder_listing.h"
 
+#include "platform/core/temp_folder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +53,7 @@ bool lessWithoutCase(std::string_view a, std::string_view b)
 
 std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::openWorkFile(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     DIR* dir = ::fdopendir(fd);
@@ -89,7 +91,7 @@ std::optional<std::vector<FolderEntry>> listFolder(const std::string& folder)
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::openWorkFile(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     FdCloser closer(fd);
@@ -116,7 +118,7 @@ std::optional<std::string> readWholeFile(const std::string& path)
 bool writeWholeFile(const std::string& path, std::string_view bytes)
 {
     const std::string temp = path + ".rewrite";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = platform::openWorkFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     std::size_t put = 0;

@@ -6,6 +6,7 @@
 #include "document/document_xml_parser.h"
 #include "document/tag_scan.h"
 
+#include "platform/core/temp_folder.h"
 #include "platform/core/text.h"
 
 #include <cerrno>
@@ -228,7 +229,8 @@ void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
     } catch (...) {
         return;
     }
-    const int fd = ::open(platform::toUtf8(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Below the work folder, opened relative to its checked descriptor; never through a link.
+    const int fd = platform::openWorkFile(platform::toUtf8(path), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     PreviewFile out(fd);

@@ -4,6 +4,7 @@
 #include "document/folder_listing.h"
 #include "document/markup_scan.h"
 #include "document/well_formed.h"
+#include "platform/core/temp_folder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,7 +152,7 @@ std::string escapeAttribute(std::string_view s)
 std::string firstBytes(const std::string& path, std::size_t count)
 {
     std::string out(count, '\0');
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::openWorkFile(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0)
         return {};
     const ssize_t got = ::read(fd, out.data(), count);

@@ -3,6 +3,7 @@
 #include "document/memory_budget.h"
 #include "document/tag_scan.h"
 
+#include "platform/core/temp_folder.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ bool PartFile::open(const std::u16string& path)
     const std::string native = platform::toUtf8(path);
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below, as is a
     // device or a folder. Reads of a regular file are not affected by the flag.
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = platform::openWorkFile(native, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat info {};

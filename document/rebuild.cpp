@@ -9,6 +9,7 @@
 #include "document/package_parts.h"
 #include "document/root_namespaces.h"
 #include "document/well_formed.h"
+#include "platform/core/temp_folder.h"
 #include "platform/core/text.h"
 
 #include <algorithm>
@@ -161,7 +162,7 @@ bool writeRebuiltPart(const std::string& templatePart, const std::string& header
     // A failure (a full disk) leaves the template's own part, never a part cut short.
     const std::string newPart = templatePart + ".rebuild";
     ::unlink(newPart.c_str());
-    const int fd = ::open(newPart.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = platform::openWorkFile(newPart, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     PartWriter out(fd);

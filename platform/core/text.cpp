@@ -21,7 +21,10 @@ std::string narrowLatin1(std::u16string_view text)
     return out;
 }
 
-std::u16string fromUtf8(std::string_view bytes)
+namespace {
+
+// Decodes UTF-8; a byte that starts no valid sequence becomes `escape(byte)`.
+template <typename Escape> std::u16string decodeUtf8(std::string_view bytes, Escape escape)
 {
     std::u16string out;
     out.reserve(bytes.size());
@@ -30,10 +33,11 @@ std::u16string fromUtf8(std::string_view bytes)
     auto byteAt = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     while (i < n) {
         const unsigned char b = byteAt(i);
-        char32_t cp = 0xFFFD;
-        size_t len = 1;
+        char32_t cp = 0;
+        size_t len = 0;
         if (b < 0x80) {
             cp = b;
+            len = 1;
         } else if (b >= 0xC2 && b <= 0xF4) {
             const size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             bool ok = i + need <= n;
@@ -51,6 +55,10 @@ std::u16string fromUtf8(std::string_view bytes)
                 len = need;
             }
         }
+        if (len == 0) {
+            cp = escape(b);
+            len = 1;
+        }
         i += len;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -63,6 +71,18 @@ std::u16string fromUtf8(std::string_view bytes)
     return out;
 }
 
+} // namespace
+
+std::u16string fromUtf8(std::string_view bytes)
+{
+    return decodeUtf8(bytes, [](unsigned char) -> char32_t { return 0xFFFD; });
+}
+
+std::u16string fromFileName(std::string_view bytes)
+{
+    return decodeUtf8(bytes, [](unsigned char b) -> char32_t { return kEscapedByteBase + b; });
+}
+
 std::string toUtf8(std::u16string_view text)
 {
     std::string out;
@@ -72,6 +92,10 @@ std::string toUtf8(std::u16string_view text)
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (cp >= kEscapedByteBase + 0x80 && cp <= kEscapedByteBase + 0xFF) {
+            // A byte of a file name that was no UTF-8 (fromFileName): the byte itself.
+            out.push_back(static_cast<char>(cp - kEscapedByteBase));
+            continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }

@@ -215,6 +215,20 @@ TEST_F(HtmlPreview, AFileThatCannotBeCreatedGetsNothing)
     EXPECT_EQ(target.messages(), (std::vector<RecordedMessage>{range(0, 100), pos(0)}));
 }
 
+// A link planted under the preview's name is never followed: the file it points to stays as it
+// was.
+TEST_F(HtmlPreview, ALinkInThePlaceOfThePreviewIsNotFollowed)
+{
+    const std::filesystem::path victim = m_dir.path() / "victim.txt";
+    testsupport::writeFile(victim, "the user's own file");
+    std::filesystem::create_symlink(victim, m_dir.path() / "output.html");
+    CDocumentXmlParser parser;
+    parser.m_runs = {textRun(u"x")};
+    parser.WriteHtmlPreview(outputPath());
+    EXPECT_EQ(testsupport::readFile(victim), "the user's own file");
+    EXPECT_TRUE(std::filesystem::is_symlink(m_dir.path() / "output.html"));
+}
+
 TEST_F(HtmlPreview, AFailedWriteEndsTheWalkAndStillSendsTheLastPosition)
 {
     if (!std::filesystem::exists("/dev/full"))

@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/wizard/private_tmpdir.h"
 
+#include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/pages/file_list_page.h"
 #include "wizard/pages/main_page.h"
@@ -25,9 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,6 +465,83 @@ TEST_F(FileListPageTest, AFoundFileDeletedBeforeItsTurnGivesItsPathWithTheNotice
     EXPECT_EQ(boxes.boxes[1].text, u16(qs(folder / order[1])) + kNotValid);
     EXPECT_EQ(boxes.boxes[1].owner, &page());
     expectIdleWithCount(1, "nothing added");
+}
+
+// Two names of one file (a hard link) are one file, whether chosen or found.
+TEST_F(FileListPageTest, AHardLinkIsTheSameFile)
+{
+    const fs::path folder = files.path() / "linked";
+    const fs::path a = file("linked/a.docm");
+    fs::create_hard_link(a, folder / "hard.docm");
+
+    add({qs(a), qs(folder / "hard.docm")});
+    EXPECT_EQ(itemsOf(page()), QStringList({qs(a)}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, u16(qs(folder / "hard.docm")) + kAlreadyListed);
+    EXPECT_EQ(page().IsNotInList(qs(folder / "hard.docm")), 0);
+
+    page().m_btnRemoveAll->click();
+    boxes.boxes.clear();
+    search(folder);
+    EXPECT_EQ(page().m_listFiles->itemCount(), 1);
+    ASSERT_EQ(boxes.boxes.size(), 1u) << "the second name found is a duplicate";
+    EXPECT_EQ(boxes.boxes[0].text, u16(page().m_arrFoundFiles[1]) + kAlreadyListed);
+}
+
+// Folders bound into themselves (each bind carrying the ones before): the walk meets the same
+// folder again through each mount and must walk it once, or one file is found 2^n times.
+TEST_F(FileListPageTest, AFolderReachedAgainThroughABindMountIsWalkedOnce)
+{
+    const fs::path root = files.path() / "bound";
+    file("bound/a.docm");
+    // Unmounted in the reverse order on every way out, before the folder is removed.
+    struct Mounts {
+        std::vector<fs::path> points;
+        ~Mounts()
+        {
+            for (auto it = points.rbegin(); it != points.rend(); ++it)
+                umount2(it->c_str(), MNT_DETACH);
+        }
+    } mounts;
+    for (int i = 1; i <= 4; ++i) {
+        const fs::path point = root / ("b" + std::to_string(i));
+        fs::create_directory(point);
+        if (mount(root.c_str(), point.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            GTEST_SKIP() << "bind mounts cannot be made here (" << std::strerror(errno)
+                         << "): they need the superuser with the right to mount";
+        }
+        mounts.points.push_back(point);
+    }
+    search(root);
+    EXPECT_EQ(page().m_arrFoundFiles, QStringList({qs(root / "a.docm")}));
+    EXPECT_EQ(itemsOf(page()), QStringList({qs(root / "a.docm")}));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A name that is no UTF-8 keeps its bytes from the folder walk to the list: the file is listed
+// like any other, and its row names it exactly.
+TEST_F(FileListPageTest, AFileNameThatIsNoUtf8IsFoundAndListed)
+{
+    const fs::path folder = files.path() / "bytes";
+    const std::string name = "caf\xE9 \xFF\xFE.docm";
+    testsupport::writeFile(folder / name, "PK");
+    file("bytes/plain.docm");
+    search(folder);
+    EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty()
+                                             ? ""
+                                             : QString::fromStdU16String(boxes.boxes[0].text).toStdString());
+    ASSERT_EQ(page().m_listFiles->itemCount(), 2);
+    std::vector<std::string> listed;
+    for (const QString& item : itemsOf(page()))
+        listed.push_back(wizard::encodeFileName(item).toStdString());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{(folder / name).string(), (folder / "plain.docm").string()}));
+
+    // The same row is a duplicate when the file is chosen again, and it is removed as any other.
+    boxes.boxes.clear();
+    add({wizard::decodeFileName(QByteArray::fromStdString((folder / name).string()))});
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(page().m_listFiles->itemCount(), 2);
 }
 
 TEST_F(FileListPageTest, WhileAWorkerLivesEveryListAndLeavingButtonRefusesAndStopEndsIt)

@@ -29,6 +29,43 @@ TEST(Text, Utf8RoundTripAndInvalidBytes)
     EXPECT_EQ(fromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD"); // overlong '/'
 }
 
+// Names that are no UTF-8 come back byte for byte; names that are UTF-8 read as text does.
+TEST(Text, FileNamesKeepEveryByte)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"UTF-8 name", "r\xC3\xA9sum\xC3\xA9.docm", u"r\u00E9sum\u00E9.docm"},
+        {"Latin-1 byte", "caf\xE9.docm", u"caf\xDCE9.docm"},
+        {"bytes FF FE",
+         "a\xFF\xFE"
+         "b",
+         u"a\xDCFF\xDCFE"
+         u"b"},
+        {"cut sequence at the end", "x\xE2\x82", u"x\xDCE2\xDC82"},
+        {"overlong '/'", "\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"encoded surrogate", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+        {"valid 4-byte sequence", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fromFileName(c.bytes), c.text);
+        EXPECT_EQ(toUtf8(fromFileName(c.bytes)), c.bytes);
+    }
+    // Every byte value at every place of a short name survives.
+    for (int b = 1; b < 256; ++b) {
+        const std::string name = {'a', static_cast<char>(b), static_cast<char>(b), 'z'};
+        EXPECT_EQ(toUtf8(fromFileName(name)), name) << b;
+    }
+    // Other lone surrogates are no bytes of a name: U+FFFD as before.
+    EXPECT_EQ(toUtf8(u"a\xD800"
+                     u"b\xDC7F"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+}
+
 TEST(Text, JoinPathAddsOneSeparator)
 {
     EXPECT_EQ(joinPath(u"/tmp/x", u"a"), u"/tmp/x/a");

@@ -5,6 +5,8 @@
 
 #include "container/zip_writer.h"
 #include "platform/core/application.h"
+#include "platform/core/text.h"
+#include "wizard/app/file_names.h"
 #include "wizard/save/save_operation.h"
 
 #include <QBuffer>
@@ -38,7 +40,7 @@ QByteArray pngBytes(QRgb colour)
 void writePackage(const fs::path& package, const std::vector<std::pair<std::string, std::string>>& entries)
 {
     testsupport::TempDir parts;
-    ZipWriterHandle* handle = ZipWriterCreate(package.u16string());
+    ZipWriterHandle* handle = ZipWriterCreate(platform::fromFileName(package.string()));
     ASSERT_NE(handle, nullptr);
     int n = 0;
     for (const auto& [name, bytes] : entries) {
@@ -95,10 +97,16 @@ protected:
 
     save::SaveSummary runSave(const std::vector<fs::path>& paths, int mode, const container::ExtractLimits& limits = {})
     {
+        QStringList sources;
+        for (const fs::path& path : paths)
+            sources.append(q(path));
+        return runSave(sources, mode, limits);
+    }
+    save::SaveSummary runSave(const QStringList& sources, int mode, const container::ExtractLimits& limits = {})
+    {
         save::SaveRequest request;
         request.extractLimits = limits;
-        for (const fs::path& path : paths)
-            request.sources.append(q(path));
+        request.sources = sources;
         request.recoveryMode = mode;
         request.workFolder = q(work.path() / "sRecDocmTmp") + u'/';
         const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
@@ -175,6 +183,31 @@ TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUn
     }
     if (!haveDocx())
         GTEST_SKIP() << "python-docx (Debian python3-docx) is not installed: the package was not opened";
+}
+
+// A file name that is no UTF-8 (as the folder search lists it) is recovered like any other, and
+// its results are named after the name's own bytes.
+TEST_F(SaveRunsTest, ASourceWhoseNameIsNoUtf8IsSavedUnderItsOwnBytes)
+{
+    const std::string name = "caf\xE9 \xFF";
+    const fs::path package = sources.path() / (name + ".docm");
+    writePackage(package, {{"[Content_Types].xml", kContentTypes},
+                           {"_rels/.rels", kRels},
+                           {"word/document.xml", kDocument},
+                           {"word/media/a.png", pngBytes(qRgb(255, 0, 0)).toStdString()}});
+    const QString source = wizard::decodeFileName(QByteArray::fromStdString(package.string()));
+    for (const auto& [mode, result] :
+         {std::pair{MODE_ADVANCED, name + " (repaired).docm"}, std::pair{MODE_STANDARD, name + " (recovered).html"}}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const save::SaveSummary summary = runSave(QStringList{source}, mode);
+        ASSERT_EQ(summary.savedCount(), 1) << save::SummaryText(summary).toStdString();
+        const auto saved = listing(targetDir());
+        EXPECT_EQ(saved.count(result), 1u);
+        EXPECT_EQ(saved.count(name + " images/a.png"), 1u);
+        EXPECT_EQ(saved.size(), 3u) << "the file, the images folder and its picture";
+    }
 }
 
 TEST_F(SaveRunsTest, SourcesThatAreMissingOrHoldNoDocumentFailWithTheirReasonAndTheOthersAreSaved)

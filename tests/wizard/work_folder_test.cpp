@@ -2,6 +2,8 @@
 // deleted), resource extraction and file names taken from paths.
 #include "wizard/app/quorvane_app.h"
 
+#include "container/zip_extractor.h"
+#include "container/zip_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wizard/private_tmpdir.h"
 
@@ -146,6 +148,64 @@ TEST(WorkFolder, TakenUserFolderFallsBackToAFreshPrivateFolder)
         // The private folder would serve the rest of the process; the next case needs a new one.
         fs::remove_all(parent);
     }
+}
+
+// A $TMPDIR in which others may rename entries (no sticky bit) is not used: the work folder goes
+// into a private folder under the user's runtime folder instead; a sticky one is used.
+TEST(WorkFolder, ATmpdirOthersMayWriteWithoutTheStickyBitIsNotUsed)
+{
+    testsupport::TempDir runtime; // made first: a TempDir lies in $TMPDIR
+    testsupport::PrivateTmpDir tmp;
+    const ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+    for (const auto& [mode, usable] : {std::pair{0777, false}, std::pair{0770, false}, std::pair{01777, true}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(tmp.path().c_str(), mode_t(mode)), 0);
+        const fs::path work = toPath(CQuorvaneApp::GetTempFolderPath()).parent_path();
+        EXPECT_EQ(work.filename(), "sRecDocmTmp");
+        EXPECT_EQ(work.parent_path().parent_path(), usable ? tmp.path() : runtime.path());
+        QString page;
+        ASSERT_EQ(CQuorvaneApp::ExtractPreviewPage(page), 1);
+        EXPECT_EQ(toPath(page), work / "temp.mht");
+        CQuorvaneApp::DeleteTempFolder();
+        ASSERT_EQ(chmod(tmp.path().c_str(), 0700), 0);
+        if (usable) {
+            EXPECT_EQ(fs::directory_iterator(tmp.path())->path().filename(),
+                      "brenvoly-docm-repair-" + std::to_string(getuid()));
+        } else {
+            EXPECT_TRUE(fs::is_empty(tmp.path()));
+        }
+        fs::remove_all(work.parent_path());
+    }
+}
+
+// The user's folder swapped for a link to another folder after it was checked (as another user
+// could where $TMPDIR lets them): the busy page, the template, the unpacked entries and a new
+// package still go into the checked folder, and nothing into the other.
+TEST(WorkFolder, WorkFilesGoIntoTheCheckedFolderEvenWhenItIsSwappedForALink)
+{
+    testsupport::PrivateTmpDir tmp;
+    testsupport::TempDir attacker;
+    const QString work = CQuorvaneApp::GetTempFolderPath();
+    const fs::path user = tmp.path() / ("brenvoly-docm-repair-" + std::to_string(getuid()));
+    const fs::path moved = tmp.path() / "moved";
+    fs::rename(user, moved);
+    fs::create_directory_symlink(attacker.path(), user);
+
+    QString page, templatePackage;
+    EXPECT_EQ(CQuorvaneApp::ExtractPreviewPage(work, page), 1);
+    EXPECT_EQ(CQuorvaneApp::ExtractTemplatePackage(work, templatePackage), 1);
+    Zip zip;
+    zip.ExtractArchive(templatePackage.toStdU16String(), work.toStdU16String());
+    ZipWriterHandle* writer = ZipWriterCreate((work + QStringLiteral("RepFile.docm")).toStdU16String());
+    EXPECT_NE(writer, nullptr);
+    if (writer != nullptr) {
+        EXPECT_EQ(ZipWriterClose(writer), ZW_OK);
+    }
+
+    EXPECT_TRUE(fs::is_empty(attacker.path()));
+    for (const char* name : {"temp.mht", "Sample.Docm", "word/document.xml", "RepFile.docm"})
+        EXPECT_TRUE(fs::is_regular_file(moved / "sRecDocmTmp" / name)) << name;
+    fs::remove(user);
 }
 
 TEST(WorkFolder, DeleteTempFolderWhenAbsentLeavesNone)

@@ -102,11 +102,12 @@ public:
 
     // The work folder "sRecDocmTmp" in the user's own temporary folder (platform::userTempFolder),
     // with a trailing '/'; created (mode 0700) on every call. When the user's temporary folder is
-    // refused (another user's folder or a link stands under its name) the work folder lies in a
-    // fresh private folder that mkdtemp makes under $XDG_RUNTIME_DIR, $TMPDIR or /tmp (the first
-    // absolute path where it can be made) and that serves the rest of the process; when none can
-    // be made, a path under "/dev/null/", where nothing can be created. Never a path relative to
-    // the current folder.
+    // refused (another user's folder or a link stands under its name, or $TMPDIR is a folder
+    // where others may rename entries) the work folder lies in a fresh private folder made under
+    // $XDG_RUNTIME_DIR, $TMPDIR, /tmp or the user's cache folder (platform::userFallbackFolder)
+    // that serves the rest of the process; when none can be made, a path under "/dev/null/",
+    // where nothing can be created. Never a path relative to the current folder. Files below it
+    // are opened with platform::openWorkFile.
     static QString GetTempFolderPath();
     // Deletes everything inside `folder`, depth first; the folder itself stays. Links are deleted
     // as links, never followed. What cannot be deleted stays, with every folder above it; nothing

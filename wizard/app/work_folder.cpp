@@ -2,6 +2,8 @@
 // recovery runs write into it.
 #include "wizard/app/quorvane_app.h"
 
+#include "wizard/app/file_names.h"
+
 #include "platform/core/temp_folder.h"
 
 #include <QByteArray>
@@ -28,7 +30,7 @@ constexpr char kNowhere[] = "/dev/null/";
 
 QByteArray nativePath(const QString& path)
 {
-    return QFile::encodeName(path);
+    return wizard::encodeFileName(path);
 }
 
 // Deletes the entries of the open folder `dirFd` (which it closes), depth first. Every entry is
@@ -70,55 +72,14 @@ int openFolder(const QString& folder)
     return open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// True when `path` is a real folder (not a link) of this user that only this user can enter.
-bool isOwnPrivateFolder(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-    close(fd);
-    return ok;
-}
-
-// A fresh private folder (mkdtemp, mode 0700) made for this process when the user's own
-// temporary folder is refused, under the first of $XDG_RUNTIME_DIR, $TMPDIR and /tmp that is an
-// absolute path where one can be made; kept for later calls as long as it stays ours. Ends
-// with '/'; empty when none can be made.
-std::string fallbackFolder()
-{
-    static std::mutex mutex;
-    static std::string folder;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!folder.empty() && isOwnPrivateFolder(folder))
-        return folder;
-    folder.clear();
-    const char* const roots[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
-    for (const char* root : roots) {
-        if (root == nullptr || root[0] != '/')
-            continue;
-        std::string pattern = root;
-        while (pattern.size() > 1 && pattern.back() == '/')
-            pattern.pop_back();
-        pattern += pattern == "/" ? "brenvoly-docm-repair-XXXXXX" : "/brenvoly-docm-repair-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            folder = pattern + '/';
-            return folder;
-        }
-    }
-    return {};
-}
-
 // The folder the work folder lies in, with a trailing '/': the user's own temporary folder,
 // else the fallback folder, else kNowhere.
 QString workFolderParent()
 {
-    const std::u16string user = platform::userTempFolder();
-    if (!user.empty())
-        return QString::fromStdU16String(user);
-    const std::string fallback = fallbackFolder();
-    return QFile::decodeName(QByteArray::fromStdString(fallback.empty() ? std::string(kNowhere) : fallback));
+    std::u16string folder = platform::userTempFolder();
+    if (folder.empty())
+        folder = platform::userFallbackFolder();
+    return folder.empty() ? QString::fromLatin1(kNowhere) : QString::fromStdU16String(folder);
 }
 
 // Writes all of `bytes` to `fd`, going on after partial writes. False on any error.
@@ -155,7 +116,7 @@ int extractResource(int id, const QString& folder, const char* fileName, QString
         struct stat st {};
         if (lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
             unlink(native.constData());
-        const int fd = open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = platform::openWorkFile(native.toStdString(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return 0;
         const bool whole = writeAll(fd, bytes);
@@ -200,7 +161,7 @@ public:
         try {
             std::thread([this, path, hook = std::move(hook)] {
                 if (hook)
-                    hook(QFile::decodeName(path));
+                    hook(wizard::decodeFileName(path));
                 const int fd = open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd >= 0)
                     deleteEntries(fd);
@@ -229,7 +190,7 @@ QString CQuorvaneApp::GetTempFolderPath()
     const QString path = workFolderParent() + QLatin1String(kWorkFolderName);
     // An existing folder is the normal case. The parent is a private folder of this user, so no
     // one else can have put anything under this name.
-    mkdir(nativePath(path).constData(), 0700);
+    platform::makeWorkFolder(nativePath(path).toStdString(), 0700);
     return path + u'/';
 }
 
@@ -285,7 +246,7 @@ void CQuorvaneApp::DeleteTempFolderInBackground()
         deletions.start(aside);
     } catch (...) {
         // No thread could be had: the moved folder goes now.
-        const int fd = openFolder(QFile::decodeName(aside));
+        const int fd = openFolder(wizard::decodeFileName(aside));
         if (fd >= 0)
             deleteEntries(fd);
         rmdir(aside.constData());

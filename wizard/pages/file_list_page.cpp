@@ -1,6 +1,7 @@
 // The file-list page: template, set-up, the list buttons, Next, and the page's busy rules.
 #include "wizard/pages/file_list_page.h"
 
+#include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/pages/pictures.h"
 
@@ -241,7 +242,7 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedSearchFiles()
     const QString folder = answer.paths.first().trimmed();
     struct stat st {};
     // Not an existing folder: the search ends without a word and the page stays as it was.
-    if (folder.isEmpty() || stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (folder.isEmpty() || stat(wizard::encodeFileName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
     m_strSearchFolder = folder;
     m_bSearchRunning = 1;
@@ -266,7 +267,7 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedRemoveFiles()
         return;
     }
     m_listFiles->deleteItems(selected);
-    // The same rows leave the list of canonical paths; the set is made anew from what stays.
+    // The same rows leave the list of identities; the set is made anew from what stays.
     size_t kept = 0;
     size_t next = 0;
     for (size_t row = 0; row < m_listedKeys.size(); ++row) {
@@ -274,10 +275,10 @@ void CKelvaroAddMultipleFilesDlg::OnBnClickedRemoveFiles()
             ++next;
             continue;
         }
-        m_listedKeys[kept++] = std::move(m_listedKeys[row]);
+        m_listedKeys[kept++] = m_listedKeys[row];
     }
     m_listedKeys.resize(kept);
-    m_listedSet = QSet<QString>(m_listedKeys.begin(), m_listedKeys.end());
+    m_listedSet = QSet<wizard::FileIdentity>(m_listedKeys.begin(), m_listedKeys.end());
     updateCountLine();
 }
 

@@ -8,14 +8,16 @@
 // carried out on the user-interface thread. The page counts as busy from the dialog until its
 // worker has ended, so it never goes away under a worker.
 //
-// Duplicates are found by a hash set of the listed files' canonical paths kept beside the list
-// (one entry per row): two names that differ only in case are two files here, while a path with
-// "." or ".." parts or through a link names the same file as its canonical form.
+// Duplicates are found by a hash set of the listed files' identities (device and inode) kept
+// beside the list (one entry per row): a path with "." or ".." parts, a link, a hard link and a
+// path through a bind mount all name the same file, while two names that differ only in case
+// are two files unless the file system makes them one.
 #pragma once
 
 #include "wizard/pages/page_frame.h"
 #include "wizard/pages/save_files_page.h"
 
+#include <QHashFunctions>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,23 @@
 #include <vector>
 
 class QLabel;
+
+namespace wizard {
+
+// Which file a path names: the device and inode the system reports for it. Two paths name the
+// same file exactly when their identities are equal.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+inline size_t qHash(const FileIdentity& identity, size_t seed = 0)
+{
+    return qHashMulti(seed, identity.device, identity.inode);
+}
+
+} // namespace wizard
 
 class CKelvaroAddMultipleFilesDlg : public wizard::PageFrame {
     Q_OBJECT
@@ -46,14 +65,17 @@ public:
     // save page in this page's place (this page stays behind it, list unchanged).
     void OnBnClickedNext();
 
-    // TRUE when no listed file is the file `path` names (same canonical path), else FALSE.
+    // TRUE when no listed file is the file `path` names (same device and inode; a path that
+    // names no file is never listed), else FALSE.
     // Called by the running worker, or on the user-interface thread while none runs.
     int IsNotInList(const QString& path);
     // Appends to m_arrFoundFiles the full path of every regular file below `folder` whose
     // extension (the text after the last '.' of its name) equals `extension` without regard to
     // case, depth first in the order the file system lists each folder. Links are neither
-    // followed nor listed; /proc, /sys and /dev are not entered; a folder that cannot be read
-    // is passed over. Stops at the next entry once m_bSearchRunning is 0.
+    // followed nor listed; a folder met again (the same folder reached through a bind mount) is
+    // not walked again; /proc, /sys and /dev are not entered; a folder that cannot be read is
+    // passed over. Names keep their bytes (wizard::decodeFileName). Stops at the next entry
+    // once m_bSearchRunning is 0.
     void SearchFolder(const QString& folder, const QString& extension);
 
     // The worker bodies, with the page as their only parameter; each returns 1.
@@ -95,15 +117,12 @@ private:
     // Brings item `index` into view once the batches already waiting have been appended: the
     // view lays out every row for it, so it is done once for a run of batches, not per batch.
     void ensureVisibleSoon(int index);
-    // The canonical form of `path` used for the duplicate test, and whether the file exists.
-    QString listKey(const QString& path, bool* exists);
-
     // The files chosen in the last confirmed file dialog, and the folder chosen to search.
     QStringList m_arrChosenFiles;
     QString m_strSearchFolder;
-    // One canonical path per row of the list, in row order, and the same paths as a set.
-    // Written by the running worker, otherwise on the user-interface thread.
-    std::vector<QString> m_listedKeys;
-    QSet<QString> m_listedSet;
+    // The identity of the file of each row of the list, in row order, and the same identities
+    // as a set. Written by the running worker, otherwise on the user-interface thread.
+    std::vector<wizard::FileIdentity> m_listedKeys;
+    QSet<wizard::FileIdentity> m_listedSet;
     int m_pendingVisible = -1; // the item ensureVisibleSoon brings into view; -1 when none
 };

@@ -2,39 +2,41 @@
 // duplicate test.
 //
 // A worker never touches a widget. What it adds to the list, the bar position and the path
-// line are collected and sent to the user-interface thread in batches (every kBatchItems new
-// items or kBatchInterval, whichever comes first, and before every notice), without waiting
-// for them; so the list ends the same, in the same order and with the same notices as when
-// each file is shown on its own, at a small fraction of the cost. Notices are asked on the
+// line are collected and sent to the user-interface thread in batches (every kBatchInterval, and
+// before every notice; at most kBatchItems new items or a quarter of the list's length, so a long
+// list is not laid out again for every few hundred rows), without waiting for them; so the list
+// ends the same, in the same order and with the same notices as when each file is shown on its
+// own, at a small fraction of the cost. Notices are asked on the
 // user-interface thread, modal to the page, while the worker waits for the answer; they and
 // the end of the run come after every batch sent before them.
 #include "wizard/pages/file_list_page.h"
 
+#include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 
 #include "platform/ui/gui_thread.h"
 #include "platform/ui/handover_order.h"
 #include "platform/ui/user_dialogs_qt.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
 #include <QLabel>
 #include <QMetaObject>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
+using wizard::FileIdentity;
 
 namespace {
 
@@ -50,15 +52,24 @@ QString realPath(const QByteArray& native)
     char* resolved = realpath(native.constData(), nullptr);
     if (!resolved)
         return QString();
-    QString result = QFile::decodeName(resolved);
+    QString result = wizard::decodeFileName(std::string_view(resolved));
     std::free(resolved);
     return result;
 }
 
-// Appends `name` to `folder` with one '/' between them.
-QString joined(const QString& folder, const QString& name)
+FileIdentity identityOf(const struct stat& st)
 {
-    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// The identity of the file `path` names (a link: the file it points to), or nothing when it
+// names none.
+std::optional<FileIdentity> identityOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(wizard::encodeFileName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return identityOf(st);
 }
 
 // True for a canonical folder the search never enters: the kernel's views of processes,
@@ -92,10 +103,53 @@ bool hasExtension(const char* name, const std::string& lowerExtension)
     return i == lowerExtension.size();
 }
 
+// Looks found files up at their turn relative to their folder, which is opened once for the
+// files found in it one after another, instead of looking up every folder of each path again.
+class FoundFileLookup {
+public:
+    FoundFileLookup() = default;
+    ~FoundFileLookup() { forget(); }
+    FoundFileLookup(const FoundFileLookup&) = delete;
+    FoundFileLookup& operator=(const FoundFileLookup&) = delete;
+
+    // As identityOf(path).
+    std::optional<FileIdentity> identity(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash < 0)
+            return identityOf(path);
+        const QStringView folder = QStringView(path).left(slash + 1);
+        if (m_fd < 0 || folder != m_folder) {
+            forget();
+            m_folder = folder.toString();
+            m_fd = ::open(wizard::encodeFileName(m_folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (m_fd < 0)
+                return identityOf(path);
+        }
+        struct stat st {};
+        if (fstatat(m_fd, wizard::encodeFileName(path.mid(slash + 1)).constData(), &st, 0) != 0)
+            return std::nullopt;
+        return identityOf(st);
+    }
+
+    // After a notice, which waits for the user: the folders are looked up anew.
+    void forget()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_folder.clear();
+    }
+
+private:
+    QString m_folder;
+    int m_fd = -1;
+};
+
 } // namespace
 
-// One run of a worker: the page, the batch on its way to the list, the per-run suppression of
-// duplicate notices and the cache of canonical folders.
+// One run of a worker: the page, the batch on its way to the list and the per-run suppression
+// of duplicate notices.
 class FileListRun {
 public:
     explicit FileListRun(CKelvaroAddMultipleFilesDlg* page) : m_page(page) { m_clock.start(); }
@@ -112,8 +166,8 @@ public:
         });
     }
 
-    // The file at `path` with the canonical path `key` becomes the last item of the list.
-    void append(const QString& path, const QString& key, int barPosition)
+    // The file at `path` with the identity `key` becomes the last item of the list.
+    void append(const QString& path, const FileIdentity& key, int barPosition)
     {
         m_page->m_listedKeys.push_back(key);
         m_page->m_listedSet.insert(key);
@@ -121,7 +175,8 @@ public:
         m_barPosition = barPosition;
         m_path = path;
         m_hasPath = true;
-        if (m_items.size() >= kBatchItems || m_clock.elapsed() >= kBatchInterval)
+        const qsizetype batch = std::max<qsizetype>(kBatchItems, qsizetype(m_page->m_listedKeys.size() / 4));
+        if (m_items.size() >= batch || m_clock.elapsed() >= kBatchInterval)
             flush();
     }
 
@@ -169,11 +224,12 @@ public:
         });
     }
 
-    // The duplicate notice, unless this run's user ticked "Do not show again" on one.
-    void duplicateNotice(const QString& path)
+    // The duplicate notice, unless this run's user ticked "Do not show again" on one. True when
+    // it was shown.
+    bool duplicateNotice(const QString& path)
     {
         if (m_suppressDuplicates)
-            return;
+            return false;
         flush();
         const std::u16string text = path.toStdU16String() + kAlreadyListed;
         onGui([this, &text] {
@@ -183,6 +239,7 @@ public:
             if (button == IDOK && doNotShowAgain)
                 m_suppressDuplicates = true;
         });
+        return true;
     }
 
     // The end of every run: the bar at `finalPosition`, the page idle, the count line. Waits
@@ -195,30 +252,6 @@ public:
         onGui([this] { m_page->showIdleState(); });
     }
 
-    // The canonical path of a chosen file for the duplicate test, and whether it exists. The
-    // folder part is resolved once per folder; the name itself only when it is a link.
-    QString keyOf(const QString& path, bool& exists)
-    {
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st {};
-        exists = lstat(native.constData(), &st) == 0;
-        if (exists && S_ISLNK(st.st_mode)) {
-            const QString resolved = realPath(native);
-            exists = !resolved.isEmpty();
-            return exists ? resolved : QDir::cleanPath(path);
-        }
-        const qsizetype slash = path.lastIndexOf(u'/');
-        if (!exists || slash < 0)
-            return QDir::cleanPath(path);
-        const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
-        auto it = m_canonicalFolders.find(folder);
-        if (it == m_canonicalFolders.end())
-            it = m_canonicalFolders.insert(folder, realPath(QFile::encodeName(folder)));
-        const QString name = path.mid(slash + 1);
-        return it->isEmpty() || name.isEmpty() || name == u"." || name == u".." ? QDir::cleanPath(path)
-                                                                                : joined(*it, name);
-    }
-
     CKelvaroAddMultipleFilesDlg* page() const { return m_page; }
 
 private:
@@ -229,7 +262,6 @@ private:
     bool m_hasPath = false;
     bool m_suppressDuplicates = false;
     QElapsedTimer m_clock;
-    QHash<QString, QString> m_canonicalFolders;
 };
 
 unsigned CKelvaroAddMultipleFilesDlg::AddFilesThread(CKelvaroAddMultipleFilesDlg* page)
@@ -240,17 +272,16 @@ unsigned CKelvaroAddMultipleFilesDlg::AddFilesThread(CKelvaroAddMultipleFilesDlg
     run.setRange(n);
     for (int k = 1; k <= n; ++k) {
         const QString& path = chosen[k - 1];
-        bool exists = false;
-        const QString key = run.keyOf(path, exists);
-        if (!page->m_listedSet.contains(key)) {
+        const std::optional<FileIdentity> key = identityOf(path);
+        if (!key || !page->m_listedSet.contains(*key)) {
             if (page->m_bSearchRunning.load() == 0)
                 break;
-            if (!exists)
+            if (!key)
                 run.notice(QString::fromUtf16(kNotValid));
             else
-                run.append(path, key, k);
+                run.append(path, *key, k);
         } else {
-            run.duplicateNotice(path);
+            (void)run.duplicateNotice(path);
         }
     }
     run.finish(n);
@@ -263,28 +294,25 @@ unsigned CKelvaroAddMultipleFilesDlg::SearchFilesThread(CKelvaroAddMultipleFiles
     const QString folder = page->m_strSearchFolder;
     page->SearchFolder(folder, QStringLiteral("Docm"));
 
-    // Found paths are the folder as chosen followed by the path below it; the walk never
-    // follows a link, so the canonical folder followed by the same path is canonical too.
-    const QString shownRoot = folder.endsWith(u'/') ? folder : folder + u'/';
-    QString canonicalRoot = realPath(QFile::encodeName(folder));
-    if (!canonicalRoot.endsWith(u'/'))
-        canonicalRoot += u'/';
     const QStringList found = page->m_arrFoundFiles;
     const int count = int(found.size());
     run.setRange(count);
+    FoundFileLookup lookup;
     for (int i = 0; i < count; ++i) {
         const QString& path = found[i];
-        const QString key = canonicalRoot + path.mid(shownRoot.size());
-        if (!page->m_listedSet.contains(key)) {
+        // Whether the file is still there and which it is, in one look at its turn.
+        const std::optional<FileIdentity> key = lookup.identity(path);
+        if (!key || !page->m_listedSet.contains(*key)) {
             if (page->m_bSearchRunning.load() == 0)
                 break;
-            struct stat st {};
-            if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+            if (!key) {
                 run.notice(path + QString::fromUtf16(kNotValid));
-            else
-                run.append(path, key, i + 1);
-        } else {
-            run.duplicateNotice(path);
+                lookup.forget();
+            } else {
+                run.append(path, *key, i + 1);
+            }
+        } else if (run.duplicateNotice(path)) {
+            lookup.forget();
         }
     }
     run.finish(count);
@@ -293,18 +321,38 @@ unsigned CKelvaroAddMultipleFilesDlg::SearchFilesThread(CKelvaroAddMultipleFiles
 
 int CKelvaroAddMultipleFilesDlg::IsNotInList(const QString& path)
 {
-    FileListRun run(this);
-    bool exists = false;
-    return m_listedSet.contains(run.keyOf(path, exists)) ? 0 : 1;
+    const std::optional<FileIdentity> key = identityOf(path);
+    return key && m_listedSet.contains(*key) ? 0 : 1;
 }
 
 namespace {
 
+// What one folder search carries down its walk.
+struct Walk {
+    std::string canonical; // the searched folder's canonical path, to keep out of the system trees
+    std::string extension; // in lower case
+    const std::atomic<int>* running = nullptr;
+    QString shownRoot; // the searched folder as chosen, ending with '/'
+    QStringList* found = nullptr;
+    // The folders walked so far: a folder met again through a bind mount (or a loop of them)
+    // would give the same files once more, or for ever.
+    QSet<FileIdentity> folders;
+};
+
+// Adds the open folder `dirFd` to the walked folders; false when it was walked already.
+bool firstVisit(int dirFd, Walk& w)
+{
+    struct stat st {};
+    if (fstat(dirFd, &st) != 0)
+        return false;
+    const qsizetype before = w.folders.size();
+    w.folders.insert(identityOf(st));
+    return w.folders.size() != before;
+}
+
 // The depth-first walk below the open folder `dirFd` (closed here). `relative` is the folder's
-// path below the searched folder ("" for the folder itself, else ending with '/'); `canonical`
-// is the searched folder's canonical path, used only to keep out of the system trees.
-void walk(int dirFd, std::string& relative, const std::string& canonical, const std::string& extension,
-          const std::atomic<int>& running, const QString& shownRoot, QStringList& found)
+// path below the searched folder ("" for the folder itself, else ending with '/').
+void walk(int dirFd, std::string& relative, Walk& w)
 {
     DIR* dir = fdopendir(dirFd);
     if (!dir) {
@@ -313,7 +361,7 @@ void walk(int dirFd, std::string& relative, const std::string& canonical, const 
     }
     const size_t base = relative.size();
     try {
-        while (running.load() != 0) {
+        while (w.running->load() != 0) {
             const dirent* entry = readdir(dir);
             if (!entry)
                 break;
@@ -329,18 +377,20 @@ void walk(int dirFd, std::string& relative, const std::string& canonical, const 
             }
             if (type == DT_DIR) {
                 relative.append(name);
-                if (!(base == 0 && canonical == "/" && isSystemTree("/" + relative))) {
+                if (!(base == 0 && w.canonical == "/" && isSystemTree("/" + relative))) {
                     // O_NOFOLLOW: a folder swapped for a link since the listing is not entered.
                     const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                    if (child >= 0) {
+                    if (child >= 0 && firstVisit(child, w)) {
                         relative.push_back('/');
-                        walk(child, relative, canonical, extension, running, shownRoot, found);
+                        walk(child, relative, w);
+                    } else if (child >= 0) {
+                        close(child);
                     }
                 }
                 relative.resize(base);
-            } else if (type == DT_REG && hasExtension(name, extension)) {
+            } else if (type == DT_REG && hasExtension(name, w.extension)) {
                 relative.append(name);
-                found.append(shownRoot + QFile::decodeName(relative.c_str()));
+                w.found->append(w.shownRoot + wizard::decodeFileName(relative));
                 relative.resize(base);
             }
         }
@@ -356,17 +406,24 @@ void walk(int dirFd, std::string& relative, const std::string& canonical, const 
 void CKelvaroAddMultipleFilesDlg::SearchFolder(const QString& folder, const QString& extension)
 {
     try {
-        const QByteArray native = QFile::encodeName(folder);
-        const QString canonicalFolder = realPath(native);
-        const std::string canonical = QFile::encodeName(canonicalFolder).toStdString();
-        if (canonical.empty() || isSystemTree(canonical))
+        const QByteArray native = wizard::encodeFileName(folder);
+        Walk w;
+        w.canonical = wizard::encodeFileName(realPath(native)).toStdString();
+        if (w.canonical.empty() || isSystemTree(w.canonical))
             return;
         const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return;
+        if (!firstVisit(fd, w)) {
+            ::close(fd);
+            return;
+        }
+        w.extension = extension.toLower().toStdString();
+        w.running = &m_bSearchRunning;
+        w.shownRoot = folder.endsWith(u'/') ? folder : folder + u'/';
+        w.found = &m_arrFoundFiles;
         std::string relative;
-        walk(fd, relative, canonical, extension.toLower().toStdString(), m_bSearchRunning,
-             folder.endsWith(u'/') ? folder : folder + u'/', m_arrFoundFiles);
+        walk(fd, relative, w);
     } catch (...) {
         // The search ends with what it found.
     }

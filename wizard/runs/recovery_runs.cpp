@@ -8,6 +8,8 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
+#include "platform/core/temp_folder.h"
+#include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/runs/thumbnail_queue.h"
 
@@ -35,7 +37,7 @@ std::u16string wide(const QString& text)
 // out later by the test for the folder.
 void makeFolder(const QString& path)
 {
-    mkdir(QFile::encodeName(path).constData(), 0700);
+    platform::makeWorkFolder(wizard::encodeFileName(path).toStdString(), 0700);
 }
 
 QString withSlash(const QString& path)
@@ -301,7 +303,8 @@ unsigned advancedEnd(const RunContext& context, AdvancedEnd end, std::unique_ptr
 // The check of step one: the package must exist. Nothing else changes when it does not.
 bool sourceExists(const RunContext& context)
 {
-    if (QFileInfo::exists(context.sourcePackage))
+    struct stat st {};
+    if (::stat(wizard::encodeFileName(context.sourcePackage).constData(), &st) == 0)
         return true;
     endStep([&] { context.page->notice(kNotValidFile); });
     return false;
@@ -336,6 +339,12 @@ QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage
     QString name = CQuorvaneApp::GetFileNameFromPath(sourcePackage);
     if (name.isEmpty())
         return withSlash(workFolder);
+    // A byte of the name that is no UTF-8 (wizard::decodeFileName) is U+FFFD in the folder's
+    // name, so that every path below the work folder is text that Qt's file functions open.
+    for (QChar& c : name) {
+        if (c.unicode() >= platform::kEscapedByteBase + 0x80 && c.unicode() <= platform::kEscapedByteBase + 0xFF)
+            c = QChar::ReplacementCharacter;
+    }
     // A package named like a file or folder the run itself makes in the work folder gets a
     // folder of another name, or it would not be unpacked (or be unpacked over the template);
     // "." and ".." would name the work folder or the folder above it.

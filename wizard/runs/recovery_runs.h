@@ -45,7 +45,8 @@ int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage
 // one. A file name equal (without regard to case) to a name the run itself makes in the work
 // folder ("temp.mht", "Sample.Docm", "Sample docm", "Rec_Docm", "output.html"), or "." or
 // "..", gets a '_' appended, so the package still has a folder of its own inside the work
-// folder. The Standard run's preview is "output.html" in this folder.
+// folder. A byte of the file name that is no UTF-8 is U+FFFD in the folder's name. The Standard
+// run's preview is "output.html" in this folder.
 QString SourceFolderPath(const QString& workFolder, const QString& sourcePackage);
 
 // The 200 x 200 thumbnail of one image file: stretched, a 1-pixel opaque black frame, over

@@ -1,7 +1,7 @@
 // Placing results into the user's folder, whole and under new names.
 #include "wizard/save/place_file.h"
 
-#include <QFile>
+#include "wizard/app/file_names.h"
 
 #include <array>
 #include <cerrno>
@@ -25,7 +25,7 @@ constexpr int kLastNumber = 9999;
 
 QByteArray encoded(const QString& name)
 {
-    return QFile::encodeName(name);
+    return wizard::encodeFileName(name);
 }
 
 // Drops the last character of `text`, a surrogate pair as one.

@@ -1,12 +1,14 @@
 // The save operation: every source recovered again, the results placed in the target folder.
 #include "wizard/save/save_operation.h"
 
+#include "wizard/app/file_names.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/runs/recovery_runs.h"
 #include "wizard/save/place_file.h"
 #include "wizard/save/source_page.h"
 
 #include "platform/core/processors.h"
+#include "platform/core/temp_folder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,7 +76,7 @@ QString reasonText(const SaveSummary& summary, const SourceResult& result)
 // text when it does not exist).
 std::optional<QString> unreadable(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = wizard::encodeFileName(path);
     struct stat info {};
     if (::stat(name.constData(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? QString() : systemError(errno);
@@ -229,7 +231,7 @@ private:
 
         const QString prefix = m_request.workFolder + QStringLiteral("Save %1").arg(index + 1);
         const QString runFolder = prefix + u'/';
-        if (::mkdir(QFile::encodeName(runFolder).constData(), 0700) != 0) {
+        if (platform::makeWorkFolder(QFile::encodeName(runFolder).toStdString(), 0700) != 0) {
             result.outcome = Outcome::RepairFailed;
             result.error = systemError(errno);
             return;
