@@ -291,7 +291,11 @@ int child(const std::string& what, const QString& package, int argc, char** argv
         QElapsedTimer clock;
         clock.start();
         runs::StandardRecoveryThread(context);
-        std::printf("%s %.3f %ld\n", what.c_str(), secondsSince(clock), bench::peakRssKiB());
+        rusage used{};
+        getrusage(RUSAGE_SELF, &used);
+        const double processorSeconds = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                                        double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+        std::printf("%s %.3f %ld %.3f\n", what.c_str(), secondsSince(clock), bench::peakRssKiB(), processorSeconds);
         return 0;
     }
     // Chromium's start, which the program makes before its first page shows.
@@ -370,6 +374,7 @@ int child(const std::string& what, const QString& package, int argc, char** argv
 struct Result {
     double seconds = 1e9;
     long peakKb = 0;
+    double processorSeconds = 0; // the whole process's, runs on their own only
     double loadedSeconds = 0;
     double openMs = 0;
     double engineMs = 0;
@@ -389,7 +394,12 @@ Result runChild(const char* self, const std::string& what, const fs::path& packa
     char line[512];
     while (out && std::fgets(line, sizeof line, out)) {
         char name[16];
-        if (std::sscanf(line, "%15s %lf %ld %lf %lf %lf %lf %lf %lf %lf %lf %lf", name, &r.seconds, &r.peakKb,
+        if (what != "page" &&
+            std::sscanf(line, "%15s %lf %ld %lf", name, &r.seconds, &r.peakKb, &r.processorSeconds) == 4 &&
+            what == name)
+            break;
+        if (what == "page" &&
+            std::sscanf(line, "%15s %lf %ld %lf %lf %lf %lf %lf %lf %lf %lf %lf", name, &r.seconds, &r.peakKb,
                         &r.loadedSeconds, &r.openMs, &r.engineMs, &r.gapMs[0], &r.gapCpuMs[0], &r.gapMs[1],
                         &r.gapCpuMs[1], &r.gapMs[2], &r.gapCpuMs[2]) >= 3 &&
             what == name)
@@ -451,8 +461,10 @@ int main(int argc, char** argv)
             page = p;
         const Result withPictures = runChild(argv[0], "pictures", picturesPackage, work / "tmp-pictures");
         const Result without = runChild(argv[0], "unseen", picturesPackage, work / "tmp-unseen");
-        std::printf("round %d, real pictures: with thumbnails %.3f s (%ld MB), without %.3f s (%ld MB)\n", round + 1,
-                    withPictures.seconds, withPictures.peakKb / 1024, without.seconds, without.peakKb / 1024);
+        std::printf("round %d, real pictures: with thumbnails %.3f s (%ld MB, processor %.2f s), without %.3f s (%ld "
+                    "MB, processor %.2f s)\n",
+                    round + 1, withPictures.seconds, withPictures.peakKb / 1024, withPictures.processorSeconds,
+                    without.seconds, without.peakKb / 1024, without.processorSeconds);
         std::fflush(stdout);
         if (withPictures.seconds < pictures.seconds)
             pictures = withPictures;

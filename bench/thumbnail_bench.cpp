@@ -5,11 +5,16 @@
 // a GIF whose logical screen is 64 megapixels, large BMP and JPEG pictures, EMF metafiles whose
 // bitmaps are PNGs of up to 64 megapixels, and metafiles of many records near the size cap.
 //
+// With --folder, the thumbnails of every file of a folder instead, made as a run makes them
+// (in the list's order, on the given number of threads, 0 for one per core), with the wall time.
+//
 //   thumbnail_bench [work folder]
+//   thumbnail_bench --folder <folder> [threads]
 #include "bench/bench_support.h"
 #include "tests/runs/hostile_pictures.h"
 
 #include "wizard/runs/recovery_runs.h"
+#include "wizard/runs/thumbnail_queue.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -213,10 +218,32 @@ int child(const char* file, int argc, char** argv)
     return 0;
 }
 
+int folder(const char* path, unsigned threads, int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QStringList files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path))
+        files.push_back(QString::fromStdString(entry.path().string()));
+    files.sort();
+    QElapsedTimer clock;
+    clock.start();
+    int made = 0;
+    {
+        runs::ThumbnailQueue queue(files, threads, {});
+        for (int i = 0; i < files.size(); ++i)
+            made += queue.take(i) ? 1 : 0;
+    }
+    std::printf("%lld files, %d thumbnails, %u threads: %.3f s\n", static_cast<long long>(files.size()), made, threads,
+                double(clock.nsecsElapsed()) / 1e9);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 3 && std::string(argv[1]) == "--folder")
+        return folder(argv[2], argc > 3 ? unsigned(std::atoi(argv[3])) : 0u, argc, argv);
     if (argc >= 3 && std::string(argv[1]) == "--child")
         return child(argv[2], argc, argv);
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "thumbnail_bench";
