@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,13 +122,14 @@ std::string cacheFolder()
     return {};
 }
 
-} // namespace
-
-bool othersCannotReplaceEntries(const std::string& folder)
+// The resolved path of `folder` (no links, no "." or ".." parts) when others cannot replace its
+// entries (othersCannotReplaceEntries); else nothing. Later steps use the resolved path, so no
+// link on the way (which might lie in a folder others may write) is looked up again.
+std::optional<std::string> safeRoot(const std::string& folder)
 {
     char* resolved = realpath(folder.c_str(), nullptr);
     if (resolved == nullptr)
-        return false;
+        return std::nullopt;
     const std::string path = resolved;
     std::free(resolved);
     // Walk down from the root without following anything: the path is the resolved one, and a
@@ -154,17 +156,26 @@ bool othersCannotReplaceEntries(const std::string& folder)
     }
     if (fd >= 0)
         close(fd);
-    return ok;
+    if (!ok)
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+bool othersCannotReplaceEntries(const std::string& folder)
+{
+    return safeRoot(folder).has_value();
 }
 
 std::u16string userTempFolder()
 {
-    const std::string root = tempRoot();
     // In a folder where others may rename entries (no sticky bit), ours could be swapped for
     // theirs between any check and any use.
-    if (!othersCannotReplaceEntries(root))
+    const std::optional<std::string> root = safeRoot(tempRoot());
+    if (!root)
         return {};
-    const std::string path = under(root, kFolderPrefix + std::to_string(getuid()));
+    const std::string path = under(*root, kFolderPrefix + std::to_string(getuid()));
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     // Open without following a link and check what was opened, not the name: a link or a
@@ -200,10 +211,11 @@ std::u16string userFallbackFolder()
         mkdir(cache.c_str(), 0700);
         roots.push_back(cache);
     }
-    for (const std::string& root : roots) {
-        if (!othersCannotReplaceEntries(root))
+    for (const std::string& candidate : roots) {
+        const std::optional<std::string> root = safeRoot(candidate);
+        if (!root)
             continue;
-        std::string pattern = under(root, std::string(kFolderPrefix) + "XXXXXX");
+        std::string pattern = under(*root, std::string(kFolderPrefix) + "XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr)
             continue;
         const int fd = openOwnFolder(pattern);

@@ -12,8 +12,8 @@
 
 namespace platform {
 
-// The folder "brenvoly-docm-repair-<uid>" under $TMPDIR (an absolute path; else /tmp), with a
-// trailing '/'. Created with mode 0700 when absent. Returns the empty string when the folder
+// The folder "brenvoly-docm-repair-<uid>" under $TMPDIR (an absolute path; else /tmp; links in
+// it resolved), with a trailing '/'. Created with mode 0700 when absent. Returns the empty string when the folder
 // cannot be created, when what is there is not a real folder (a link, a file) owned by this
 // user, or when $TMPDIR is a folder in which another user could rename or replace it (see
 // othersCannotReplaceEntries); a folder of ours with a looser mode is set back to 0700.
@@ -23,8 +23,8 @@ std::u16string userTempFolder();
 // A fresh private folder (mode 0700) made for this process, for when userTempFolder is refused:
 // under the first of $XDG_RUNTIME_DIR, $TMPDIR, /tmp and the user's cache folder
 // ($XDG_CACHE_HOME, else $HOME/.cache) that is an absolute path in which no other user can
-// replace entries and where one can be made. The same folder is given to later calls as long as
-// it stays ours. Ends with '/'; empty when none can be made. Thread-safe.
+// replace entries and where one can be made (links in that path resolved). The same folder is given to later calls as
+// long as it stays ours. Ends with '/'; empty when none can be made. Thread-safe.
 std::u16string userFallbackFolder();
 
 // True when no other user can rename, replace or remove what this user creates in `folder`:

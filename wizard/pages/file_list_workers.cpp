@@ -2,13 +2,16 @@
 // duplicate test.
 //
 // A worker never touches a widget. What it adds to the list, the bar position and the path
-// line are collected and sent to the user-interface thread in batches (every kBatchInterval, and
-// before every notice; at most kBatchItems new items or a quarter of the list's length, so a long
-// list is not laid out again for every few hundred rows), without waiting for them; so the list
-// ends the same, in the same order and with the same notices as when each file is shown on its
-// own, at a small fraction of the cost. Notices are asked on the
-// user-interface thread, modal to the page, while the worker waits for the answer; they and
-// the end of the run come after every batch sent before them.
+// line are collected and sent to the user-interface thread in batches (every kBatchItems new
+// items, or a quarter of the list's length when that is more, so that a long list is not laid
+// out again every few hundred rows; at least every kBatchInterval, and before every notice),
+// without waiting for them; so the list ends the same, in the same order and with the same
+// notices as when each file is shown on its own, at a small fraction of the cost. Notices are
+// asked on the user-interface thread, modal to the page, while the worker waits for the answer;
+// they and the end of the run come after every batch sent before them.
+//
+// A file is known by its identity (device and inode), looked up at its turn, which also tells
+// whether it is still there; names are kept as bytes (wizard/app/file_names.h).
 #include "wizard/pages/file_list_page.h"
 
 #include "wizard/app/file_names.h"
