@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -398,6 +401,117 @@ TEST(QtMessageBox, AWorkerWaitsForTheAnswerGivenOnTheUserInterfaceThread)
     ASSERT_TRUE(guitest::waitFor([&] { return answer.load() != 0; }));
     worker.join();
     EXPECT_EQ(answer.load(), IDYES);
+}
+
+namespace {
+
+// The lines of `text` wrapped at `width` as the box's label wraps it.
+QStringList wrappedAt(const QString& text, const QFont& font, int width)
+{
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << laidOut.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A path `depth` folders deep below /var/tmp ending in `name`, about 11 bytes a folder.
+QString deepPath(int depth, const QString& name)
+{
+    QString path = QStringLiteral("/var/tmp");
+    for (int i = 0; i < depth; ++i)
+        path += QStringLiteral("/folder%1").arg(i, 4, 10, QLatin1Char('0'));
+    return path + u'/' + name;
+}
+
+} // namespace
+
+TEST(QtMessageBox, LongPathsAreFittedToTheScreenAndBreakOnlyBetweenNames)
+{
+    const QFont font = QApplication::font("QMessageBoxLabel");
+    const QFontMetrics metrics(font);
+    constexpr int kWidth = 360;
+    constexpr int kMaxLines = 20;
+    const QString longName = QString(250, u'n') + QStringLiteral(".docm");
+    QStringList manyLines;
+    for (int i = 0; i < 200; ++i)
+        manyLines << QStringLiteral("/srv/files/quarterly report %1 of the sales team.docm: the file does not exist.").arg(i);
+    struct Case {
+        QString text;
+        bool shortened;
+        QStringList keptWhole; // names the shown text holds unbroken
+        const char* what;
+    } cases[] = {
+        {deepPath(359, QStringLiteral("deep file.docm")) + QStringLiteral("already exist in the list."),
+         true,
+         {QStringLiteral("var"), QStringLiteral("folder0358"), QStringLiteral("deep\u00A0file.docmalready")},
+         "a path of 4,000 bytes loses folders in its middle"},
+        {QStringLiteral("/home/user/") + longName + QStringLiteral("Selected Docm file is not valid."), true,
+         {QStringLiteral("user"), QStringLiteral("not\u00A0valid.")},
+         "a name wider than a line is elided in its middle"},
+        {QStringLiteral("The repaired file was saved as \"/home/user/My Documents/report (repaired).docm\"."), false,
+         {QStringLiteral("My\u00A0Documents"), QStringLiteral("report\u00A0(repaired).docm")},
+         "a quoted path breaks after its separators only"},
+        {manyLines.join(u'\n'), true, {QStringLiteral("quarterly\u00A0report\u00A00\u00A0of")}, "a text of 200 lines is cut"},
+        {QStringLiteral("Please select valid file path to continue the recovery process."), false, {},
+         "a short text stays as it is"},
+    };
+    for (const Case& c : cases) {
+        bool shortened = false;
+        const QString shown = fitMessageBoxText(c.text, font, kWidth, kMaxLines, shortened);
+        EXPECT_EQ(shortened, c.shortened) << c.what;
+        const QStringList lines = wrappedAt(shown, font, kWidth);
+        EXPECT_LE(lines.size(), kMaxLines) << c.what;
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), kWidth) << c.what << ": " << line.toStdString();
+        // Every line but the last ends after a '/' or at a space or a line end, never inside a name.
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QString& line = lines[i];
+            const QChar last = line.back();
+            EXPECT_TRUE(last == QChar(0x200B) || last == u' ' || last == QChar::LineSeparator)
+                << c.what << ": a line ends inside a name: " << line.toStdString();
+        }
+        QString plain = shown;
+        plain.remove(QChar(0x200B));
+        for (const QString& name : c.keptWhole)
+            EXPECT_TRUE(plain.contains(name)) << c.what << ": " << name.toStdString();
+        if (c.shortened) {
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << c.what;
+        } else {
+            EXPECT_EQ(plain.replace(QChar(0x00A0), u' '), c.text) << c.what;
+        }
+    }
+}
+
+TEST(QtMessageBox, ABoxWithALongPathFitsTheScreenAndKeepsTheWholeTextInItsDetails)
+{
+    const QString text = deepPath(359, QStringLiteral("deep file.docm")) + QStringLiteral("already exist in the list.");
+    QSize size;
+    QString details;
+    Qt::WindowFlags flags;
+    whenModalAppears([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_TRUE(box);
+        size = box->frameGeometry().size();
+        details = box->detailedText();
+        flags = box->windowFlags();
+        box->buttons().first()->click();
+    });
+    showQtMessageBox({nullptr, text.toStdU16String(), u"Brenvoly Docm Repair", MB_OK | MB_ICONINFORMATION, true});
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(size.width(), screen.width());
+    EXPECT_LE(size.height(), screen.height());
+    EXPECT_EQ(details, text);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
 }
 
 TEST(FileDialogs, FiltersKeepTheProgramsDescriptionAndPattern)
