@@ -105,7 +105,8 @@ QString fitLine(const QString& line, const QFontMetrics& metrics, int lineWidth,
         if (c == QLatin1Char('"')) {
             const qsizetype close = line.indexOf(QLatin1Char('"'), i + 1);
             if (close > i) {
-                out += QLatin1Char('"') + fitPath(line.mid(i + 1, close - i - 1), metrics, lineWidth, pathBudget, shortened) +
+                out += QLatin1Char('"') +
+                       fitPath(line.mid(i + 1, close - i - 1), metrics, lineWidth, pathBudget, shortened) +
                        QLatin1Char('"');
                 i = close + 1;
                 continue;
@@ -259,8 +260,8 @@ FileDialogAnswer runRealFileDialog(const FileDialogRequest& request)
     // Qt's own size (about 620 x 400) cuts off the Size, Type and Date columns of the list: wide
     // enough for them, within the screen.
     {
-        QScreen* screen = request.owner && request.owner->screen() ? request.owner->screen()
-                                                                     : QGuiApplication::primaryScreen();
+        QScreen* screen =
+            request.owner && request.owner->screen() ? request.owner->screen() : QGuiApplication::primaryScreen();
         const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
         dialog.resize(std::min(kFileDialogSize.width(), available.width() * 9 / 10),
                       std::min(kFileDialogSize.height(), available.height() * 9 / 10));

@@ -16,14 +16,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -444,7 +444,8 @@ TEST(QtMessageBox, LongPathsAreFittedToTheScreenAndBreakOnlyBetweenNames)
     const QString longName = QString(250, u'n') + QStringLiteral(".docm");
     QStringList manyLines;
     for (int i = 0; i < 200; ++i)
-        manyLines << QStringLiteral("/srv/files/quarterly report %1 of the sales team.docm: the file does not exist.").arg(i);
+        manyLines
+            << QStringLiteral("/srv/files/quarterly report %1 of the sales team.docm: the file does not exist.").arg(i);
     struct Case {
         QString text;
         bool shortened;
@@ -455,14 +456,21 @@ TEST(QtMessageBox, LongPathsAreFittedToTheScreenAndBreakOnlyBetweenNames)
          true,
          {QStringLiteral("var"), QStringLiteral("folder0358"), QStringLiteral("deep\u00A0file.docmalready")},
          "a path of 4,000 bytes loses folders in its middle"},
-        {QStringLiteral("/home/user/") + longName + QStringLiteral("Selected Docm file is not valid."), true,
+        {QStringLiteral("/home/user/") + longName + QStringLiteral("Selected Docm file is not valid."),
+         true,
          {QStringLiteral("user"), QStringLiteral("not\u00A0valid.")},
          "a name wider than a line is elided in its middle"},
-        {QStringLiteral("The repaired file was saved as \"/home/user/My Documents/report (repaired).docm\"."), false,
+        {QStringLiteral("The repaired file was saved as \"/home/user/My Documents/report (repaired).docm\"."),
+         false,
          {QStringLiteral("My\u00A0Documents"), QStringLiteral("report\u00A0(repaired).docm")},
          "a quoted path breaks after its separators only"},
-        {manyLines.join(u'\n'), true, {QStringLiteral("quarterly\u00A0report\u00A00\u00A0of")}, "a text of 200 lines is cut"},
-        {QStringLiteral("Please select valid file path to continue the recovery process."), false, {},
+        {manyLines.join(u'\n'),
+         true,
+         {QStringLiteral("quarterly\u00A0report\u00A00\u00A0of")},
+         "a text of 200 lines is cut"},
+        {QStringLiteral("Please select valid file path to continue the recovery process."),
+         false,
+         {},
          "a short text stays as it is"},
     };
     for (const Case& c : cases) {
