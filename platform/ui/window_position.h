@@ -23,4 +23,8 @@ void syncWindowPosition(QWidget* widget);
 // shown. `place` may be hidden: its last position is used.
 void showInPlaceOf(QWidget* window, QWidget* place);
 
+// Waits until the display server has carried out every request sent to it so far (under X11 a
+// round trip; elsewhere nothing): what was drawn is on the screen before long work begins.
+void syncWithDisplay();
+
 } // namespace platform

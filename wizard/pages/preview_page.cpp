@@ -10,11 +10,15 @@
 #include "platform/ui/user_dialogs_qt.h"
 
 #include <QAbstractItemView>
+#include <QFileInfo>
 #include <QHideEvent>
 
 using namespace platform;
 
 namespace {
+
+// The busy page that a Standard run shows while it works (CQuorvaneApp::ExtractPreviewPage).
+constexpr char kBusyPageName[] = "temp.mht";
 
 CKelvaroFilePreviewDlg::RecoveryRuns& installedRuns()
 {
@@ -109,6 +113,7 @@ public:
             if (!page.m_browser)
                 return;
             page.m_loadingUrl = QUrl::fromLocalFile(path);
+            page.m_showingBusyPage = QFileInfo(path).fileName() == QLatin1String(kBusyPageName);
             page.m_browser->navigate(path);
         });
     }
@@ -127,6 +132,15 @@ public:
         });
     }
     HWND progressTarget() override { return &m_progress; }
+
+    // The run has returned (or thrown): posted, its worker does not wait.
+    void runEnded()
+    {
+        post([](CKelvaroFilePreviewDlg* page) {
+            if (page)
+                page->onRunEnded();
+        });
+    }
 
     // Deletes the work folder on the worker's thread, unless the page holds the deletion back
     // for a load of its browser view.
@@ -284,8 +298,14 @@ void CKelvaroFilePreviewDlg::startRecoveryWorker()
     context.processRunning = &theApp.m_bProcessRunning;
     context.page = operations.get();
     context.deleteWorkFolder = [page = operations.get()] { page->deleteWorkFolder(); };
-    startWorker(workerRecord(),
-                [run = std::move(run), context = std::move(context), operations]() mutable { run(context); });
+    startWorker(workerRecord(), [run = std::move(run), context = std::move(context), operations]() mutable {
+        // Also when the run throws.
+        struct AtEnd {
+            Operations* operations;
+            ~AtEnd() { operations->runEnded(); }
+        } atEnd{operations.get()};
+        run(context);
+    });
 }
 
 std::atomic<int>* CKelvaroFilePreviewDlg::busyFlag()
@@ -354,6 +374,17 @@ void CKelvaroFilePreviewDlg::onBrowserLoadEnded(const QUrl& url)
     if (url.adjusted(QUrl::RemoveFragment) != m_loadingUrl)
         return;
     m_loadingUrl.clear();
+    deleteHeldBackWorkFolder();
+}
+
+void CKelvaroFilePreviewDlg::onRunEnded()
+{
+    if (!m_browser || !m_showingBusyPage)
+        return;
+    m_showingBusyPage = false;
+    m_loadingUrl.clear();
+    m_browser->showBlank();
+    // The busy page is read no more: a deletion held back for its load may run.
     deleteHeldBackWorkFolder();
 }
 

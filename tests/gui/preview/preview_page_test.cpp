@@ -406,6 +406,42 @@ TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview
     EXPECT_EQ(text->trimmed(), "Recovered text");
 }
 
+TEST_F(PreviewPageTest, AfterAFailureEndNothingOnThePageLooksBusy)
+{
+    // A Standard run that shows the busy page and ends "Repairing process aborted." (an
+    // unreadable source, a full work disk) with no preview.
+    CKelvaroFilePreviewDlg::setRecoveryRuns({[](const runs::RunContext& c) {
+                                                 runs::PageOperations& page = *c.page;
+                                                 page.showStatus(true);
+                                                 page.showNext(false);
+                                                 page.showStop(true);
+                                                 c.processRunning->store(1);
+                                                 QString busyPage;
+                                                 CQuorvaneApp::ExtractPreviewPage(c.workFolder, busyPage);
+                                                 page.navigate(busyPage);
+                                                 page.showStop(false);
+                                                 page.showNext(true);
+                                                 page.showBar(false);
+                                                 page.setStatus("Repairing process aborted.");
+                                                 c.deleteWorkFolder();
+                                                 c.processRunning->store(0);
+                                                 return 0U;
+                                             },
+                                             {}});
+    CQuorvaneDlg main;
+    main.show();
+    CKelvaroFilePreviewDlg* page = openPreview(main, MODE_STANDARD);
+    ASSERT_TRUE(page && page->m_browser);
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+    EXPECT_TRUE(guitest::waitFor([&] { return page->m_browser->view()->url() == QUrl("about:blank"); }, 20000))
+        << "the busy page is still shown: " << page->m_browser->view()->url().toString().toStdString();
+    EXPECT_EQ(page->m_staticStatus->text(), "Repairing process aborted.");
+    EXPECT_TRUE(page->m_btnNext->isVisible());
+    // The busy page's hold on the work folder ended with it.
+    EXPECT_TRUE(guitest::waitFor(
+        [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "temp.mht"); }, 20000));
+}
+
 TEST_F(PreviewPageTest, BackAndHomeMoveTheWorkFolderAsideAndDeleteItOnAThreadOfItsOwn)
 {
     // The deletion threads wait at a gate, so that what Back or Home left to them shows: the
