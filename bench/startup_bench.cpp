@@ -1,6 +1,6 @@
 // The wizard's start-up: how long after launch the main page is first painted, and how long
 // after launch the first preview has loaded when the user goes on at once (one file, Standard
-// mode, Next and Next pressed as soon as the main page shows).
+// mode, Next and Next pressed as soon as the main page shows and the program takes clicks).
 //
 // Each round starts two fresh processes of this program, one after the other, with the same
 // build of the wizard: "page-first" starts it as the program does (the main page painted, then
@@ -55,7 +55,10 @@ protected:
         if (event->type() == QEvent::Paint && m_paintMs < 0) {
             if (auto* page = qobject_cast<CQuorvaneDlg*>(watched)) {
                 m_paintMs = double(nowNs() - m_launchNs) / 1e6;
-                QTimer::singleShot(0, this, [this, page] { goOn(page); });
+                // The user's clicks are handled once the user-interface thread is free: after
+                // what the program itself does on the paint's next turn (it starts Chromium).
+                QTimer::singleShot(0, this,
+                                   [this, page] { QTimer::singleShot(0, this, [this, page] { goOn(page); }); });
             }
         }
         return false;

@@ -1,4 +1,4 @@
-// QMessageBox, QFileDialog and QDesktopServices behind the program's user dialogs.
+// QMessageBox, QFileDialog and xdg-open behind the program's user dialogs.
 #include "platform/ui/user_dialogs_qt.h"
 
 #include "platform/core/text.h"
@@ -6,7 +6,7 @@
 #include "platform/ui/window_position.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -234,10 +234,11 @@ bool openWithDesktop(const std::u16string& target)
     const bool isAddress = asUrl.isValid() && asUrl.scheme().size() > 1 &&
                            (asUrl.scheme() == QLatin1String("http") || asUrl.scheme() == QLatin1String("https") ||
                             asUrl.scheme() == QLatin1String("file") || asUrl.scheme() == QLatin1String("mailto"));
-    const QUrl url = isAddress ? asUrl : QUrl::fromLocalFile(text);
-    bool opened = false;
-    runOnGuiThread([&] { opened = QDesktopServices::openUrl(url); });
-    return opened;
+    // xdg-open, the desktop's opener, started by us: QDesktopServices would start it with every
+    // descriptor of this process that is not closed on exec (the web engine's sockets, pipes and
+    // shared memory), which would then live on in the viewer it opens.
+    const QByteArray argument = isAddress ? asUrl.toString(QUrl::FullyEncoded).toUtf8() : QFile::encodeName(text);
+    return startDetached("xdg-open", argument.toStdString());
 }
 
 FileDialogAnswer runRealFileDialog(const FileDialogRequest& request)

@@ -1,6 +1,7 @@
 // The Qt forms of the program's ways to the user: the message box (QMessageBox, also with the
 // check box "Do not show again"), the open-file and folder dialogs (QFileDialog) and "open with
-// the default handler" (QDesktopServices). Each can be replaced by a test responder.
+// the default handler" (xdg-open, started with only the standard descriptors). Each can be
+// replaced by a test responder.
 #pragma once
 
 #include "platform/core/user_dialogs.h"
@@ -26,7 +27,8 @@ inline QWidget* ownerWidget(OwnerWindow owner)
 }
 
 // Installs the QMessageBox handler behind platform::messageBox and platform::messageBoxWithCheck,
-// and the QDesktopServices handler behind platform::shellOpen. Call once the QApplication exists.
+// and the xdg-open handler behind platform::shellOpen (it returns whether xdg-open was started).
+// Call once the QApplication exists.
 void installQtUserDialogs();
 
 // The message box itself, as installQtUserDialogs installs it: OK with the information icon,

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -554,6 +556,46 @@ TEST(FileDialogs, TheRealDialogCancelledChoosesNothingAndAResponderAnswersInItsP
     });
     EXPECT_EQ(runFileDialog(request).paths, QStringList{"/tmp/docm"});
     setFileDialogResponder({});
+}
+
+TEST(ShellOpen, TheOpenerGetsOnlyStandardInputOutputAndError)
+{
+    // An xdg-open of our own, first on the PATH, writes the descriptors it holds into the file
+    // it is asked to open.
+    QTemporaryDir bin;
+    const QString opener = bin.filePath("xdg-open");
+    {
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nls /proc/$$/fd > \"$1.part\"\nmv \"$1.part\" \"$1\"\n");
+    }
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    // A descriptor of the program that is not closed on exec, as the web engine leaves some.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    constexpr int kLeaked = 57;
+    ASSERT_EQ(::dup2(pipeEnds[0], kLeaked), kLeaked);
+    const MessageBoxHandler previousBox = setMessageBoxHandler({});
+    const ShellOpenHandler previousShell = setShellOpenHandler({});
+    installQtUserDialogs();
+
+    const QString listing = bin.filePath("descriptors.txt");
+    EXPECT_TRUE(shellOpen(listing.toStdU16String()));
+    EXPECT_TRUE(guitest::waitFor([&] { return QFile::exists(listing); }, 10000));
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList held = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_FALSE(held.contains(QString::number(kLeaked))) << held.join(u' ').toStdString();
+    EXPECT_TRUE(held.contains("0") && held.contains("1") && held.contains("2")) << held.join(u' ').toStdString();
+
+    setMessageBoxHandler(previousBox);
+    setShellOpenHandler(previousShell);
+    qputenv("PATH", path);
+    ::close(kLeaked);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST(GuiThread, PositionsAreCoalescedWhileRangesAndOtherMessagesStayInOrder)
