@@ -11,7 +11,9 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QHideEvent>
+#include <QTreeView>
 
 using namespace platform;
 
@@ -219,9 +221,9 @@ const DialogTemplate& CKelvaroFilePreviewDlg::dialogTemplate()
             {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
             {ControlKind::Static, 1032, "Please wait while process is running....", 0, 149, 280, 186, 12},
             {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 339, 278, 55, 18},
-            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 279, 55, 18},
-            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 399, 279, 55, 18},
-            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 279, 55, 18},
+            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 278, 55, 18},
+            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 399, 278, 55, 18},
+            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
             {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
             {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
         }};
@@ -272,6 +274,13 @@ bool CKelvaroFilePreviewDlg::OnInitDialog()
     if (mode == MODE_ADVANCED) {
         m_listLog->show();
         m_listLog->insertColumn(0, QStringLiteral(" "), 1500, Qt::AlignLeft);
+        // One column of lines: no empty heading above them and no scrolling sideways; a line
+        // wider than the list ends in "…" and shows whole in its tooltip.
+        if (auto* tree = qobject_cast<QTreeView*>(m_listLog->itemView())) {
+            tree->setHeaderHidden(true);
+            tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        }
     }
     m_btnHome->show();
     finishPageStart(true);

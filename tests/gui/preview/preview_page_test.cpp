@@ -174,8 +174,8 @@ TEST_F(PreviewPageTest, TemplateControlsAndTheirPlaces)
         {page.m_listLog, 1015, {7, 60, 334, 200}},     {page.m_listThumbnails, 1002, {344, 60, 170, 200}},
         {page.m_progressBar, 1027, {7, 264, 506, 11}}, {page.m_btnHelp, 1004, {5, 278, 55, 18}},
         {page.m_btnHome, 1031, {65, 278, 55, 18}},     {page.m_staticStatus, 1032, {149, 280, 186, 12}},
-        {page.m_btnBack, 1010, {339, 278, 55, 18}},    {page.m_btnStop, 1033, {400, 279, 55, 18}},
-        {page.m_btnNext, 1008, {399, 279, 55, 18}},    {page.m_btnClose, 2, {460, 279, 55, 18}},
+        {page.m_btnBack, 1010, {339, 278, 55, 18}},    {page.m_btnStop, 1033, {400, 278, 55, 18}},
+        {page.m_btnNext, 1008, {399, 278, 55, 18}},    {page.m_btnClose, 2, {460, 278, 55, 18}},
         {page.m_btnMinimize, 1005, {483, 0, 18, 14}},  {page.m_btnCaptionClose, 1007, {501, 0, 18, 14}},
     };
     for (const auto& row : rows) {
