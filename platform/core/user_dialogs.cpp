@@ -3,10 +3,12 @@
 
 #include "platform/core/text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -24,13 +26,28 @@ MessageBoxAnswer defaultMessageBox(const MessageBoxRequest& request)
     return {(request.style & 0x0F) == MB_YESNO ? IDNO : IDOK, false};
 }
 
+// Starts `program` with `argument`, only descriptors 0, 1 and 2 open in it; its process id,
+// or -1.
+pid_t spawnWithStandardDescriptors(const char* program, const std::string& argument)
+{
+    std::string name = program;
+    std::string arg = argument;
+    char* argv[] = {name.data(), arg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    pid_t pid = -1;
+    if (posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0 ||
+        posix_spawnp(&pid, program, &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 bool defaultShellOpen(const std::u16string& target)
 {
-    const std::string arg = toUtf8(target);
-    char program[] = "xdg-open";
-    char* argv[] = {program, const_cast<char*>(arg.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+    const pid_t pid = spawnWithStandardDescriptors("xdg-open", toUtf8(target));
+    if (pid < 0)
         return false;
     // xdg-open hands the target to the desktop and returns; reap it so no zombie stays.
     int status = 0;
@@ -78,6 +95,21 @@ bool shellOpen(std::u16string_view target)
     }
     const std::u16string value(target);
     return handler ? handler(value) : defaultShellOpen(value);
+}
+
+bool startDetached(const char* program, const std::string& argument)
+{
+    const pid_t pid = spawnWithStandardDescriptors(program, argument);
+    if (pid < 0)
+        return false;
+    // The program may run as long as the user keeps it open (xdg-open waits for the viewer it
+    // started): a thread of its own waits for it.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 ShellOpenHandler setShellOpenHandler(ShellOpenHandler handler)

@@ -59,6 +59,12 @@ MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
 // target can never be read as a command.
 bool shellOpen(std::u16string_view target);
 
+// Starts `program` (looked up on PATH) with the one argument `argument` and returns at once;
+// true when it was started. The program gets only standard input, output and error: none of
+// this process's other descriptors (a web engine's sockets and pipes, for instance) stays open
+// in it, so nothing of ours lives on in a viewer the user keeps open. It is reaped when it ends.
+bool startDetached(const char* program, const std::string& argument);
+
 using ShellOpenHandler = std::function<bool(const std::u16string& target)>;
 ShellOpenHandler setShellOpenHandler(ShellOpenHandler handler);
 

@@ -2,8 +2,11 @@
 // held to the files the page named.
 #include "platform/ui/browser_view.h"
 
+#include "platform/ui/window_position.h"
+
 #include <QCoreApplication>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -142,11 +145,48 @@ void BrowserView::startEngine()
     (void)started;
 }
 
+void BrowserView::startEngineAfterFirstPaint(QWidget* window)
+{
+    // Watches the window's paints; once the first one has been drawn (the paint event is
+    // handled, the picture handed to the display server), the engine starts on the next turn
+    // of the event loop, after the server has shown the picture.
+    class FirstPaint : public QObject {
+    public:
+        using QObject::QObject;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && watched == parent() && !m_seen) {
+                m_seen = true;
+                QTimer::singleShot(0, this, [this] {
+                    syncWithDisplay();
+                    startEngine();
+                    deleteLater();
+                });
+            }
+            return false;
+        }
+
+    private:
+        bool m_seen = false;
+    };
+    if (window)
+        window->installEventFilter(new FirstPaint(window));
+}
+
 void BrowserView::navigate(const QString& path)
 {
     const QUrl url = QUrl::fromLocalFile(path);
     static_cast<NamedFilesPage*>(m_view->page())->allowed.insert(url);
     m_view->load(url);
+}
+
+void BrowserView::showBlank()
+{
+    const QUrl blank(QStringLiteral("about:blank"));
+    static_cast<NamedFilesPage*>(m_view->page())->allowed.insert(blank);
+    m_view->load(blank);
 }
 
 } // namespace platform

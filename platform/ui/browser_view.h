@@ -31,16 +31,24 @@ public:
     // later navigate cuts this load short). An MHTML page is shown with the parts it carries.
     // Only files given here may be shown.
     void navigate(const QString& path);
+    // Shows an empty page in place of the last one (its animations end with it); loadEnded
+    // follows with "about:blank".
+    void showBlank();
 
     QWebEngineView* view() const { return m_view; }
 
     // Starts Chromium's browser side in this process, which the first view would otherwise
     // start on the user-interface thread (0.4 to 0.9 s on a busy machine). It stays until the
     // program ends, so a view made later opens at once. A program that shows views calls it at
-    // start, before its first window shows; later calls do nothing. As root it does nothing
+    // start (or through startEngineAfterFirstPaint); later calls do nothing. As root it does nothing
     // unless Chromium's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX or --no-sandbox), since
     // Chromium would end the program.
     static void startEngine();
+    // Calls startEngine once `window` has been painted for the first time and its picture has
+    // reached the screen: the user sees the window at once, and Chromium starts while the user
+    // reads it (its start keeps the user-interface thread busy for 0.5 to 1 s). A view made
+    // before then starts the engine itself.
+    static void startEngineAfterFirstPaint(QWidget* window);
 
 signals:
     // The load of the page's main document ended, successfully or not.

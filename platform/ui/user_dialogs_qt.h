@@ -1,6 +1,7 @@
 // The Qt forms of the program's ways to the user: the message box (QMessageBox, also with the
 // check box "Do not show again"), the open-file and folder dialogs (QFileDialog) and "open with
-// the default handler" (QDesktopServices). Each can be replaced by a test responder.
+// the default handler" (xdg-open, started with only the standard descriptors). Each can be
+// replaced by a test responder.
 #pragma once
 
 #include "platform/core/user_dialogs.h"
@@ -10,6 +11,7 @@
 
 #include <functional>
 
+class QFont;
 class QWidget;
 
 namespace platform {
@@ -25,7 +27,8 @@ inline QWidget* ownerWidget(OwnerWindow owner)
 }
 
 // Installs the QMessageBox handler behind platform::messageBox and platform::messageBoxWithCheck,
-// and the QDesktopServices handler behind platform::shellOpen. Call once the QApplication exists.
+// and the xdg-open handler behind platform::shellOpen (it returns whether xdg-open was started).
+// Call once the QApplication exists.
 void installQtUserDialogs();
 
 // The message box itself, as installQtUserDialogs installs it: OK with the information icon,
@@ -33,6 +36,16 @@ void installQtUserDialogs();
 // for No or a box closed otherwise, IDOK for an OK box. Runs on the user-interface thread even
 // when called from a worker (which waits for the answer).
 MessageBoxAnswer showQtMessageBox(const MessageBoxRequest& request);
+
+// The text of a message box as the box shows it, fitted to the screen. In a line wider than
+// `lineWidth` pixels, a path (a quoted text, or from a '/' that starts a word to the end of the
+// line, a quote or the ": " after its last name) may break after each '/' but neither inside
+// a name nor at its spaces; a name wider than `lineWidth` is elided in its middle, a path
+// longer than a few lines loses folders in its middle ("/a/b/…/y/z.docm"),
+// and a text that would still need more than `maxLines` lines of `lineWidth` is cut after
+// `maxLines` - 1 of them and ended with a line "…". `shortened` tells whether anything was left
+// out; the box then shows the whole text in its details area. Measured with `font`.
+QString fitMessageBoxText(const QString& text, const QFont& font, int lineWidth, int maxLines, bool& shortened);
 
 // What a file dialog is asked for.
 struct FileDialogRequest {

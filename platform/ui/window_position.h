@@ -15,4 +15,16 @@ namespace platform {
 // user-interface thread before placing anything relative to the window.
 void syncWindowPosition(QWidget* widget);
 
+// Shows the top-level `window` where the top-level `place` lies, as a normal window (never
+// minimized), for a page that takes the place of another. The caller hides `place` afterwards.
+// A window that was once minimized by the program keeps, under X11, the request to start
+// minimized in its hints even after the window manager restored it; shown again, it would come
+// back minimized with nothing on the screen. That request is cleared here before the window is
+// shown. `place` may be hidden: its last position is used.
+void showInPlaceOf(QWidget* window, QWidget* place);
+
+// Waits until the display server has carried out every request sent to it so far (under X11 a
+// round trip; elsewhere nothing): what was drawn is on the screen before long work begins.
+void syncWithDisplay();
+
 } // namespace platform

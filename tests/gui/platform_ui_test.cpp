@@ -17,17 +17,22 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -400,6 +405,125 @@ TEST(QtMessageBox, AWorkerWaitsForTheAnswerGivenOnTheUserInterfaceThread)
     EXPECT_EQ(answer.load(), IDYES);
 }
 
+namespace {
+
+// The lines of `text` wrapped at `width` as the box's label wraps it.
+QStringList wrappedAt(const QString& text, const QFont& font, int width)
+{
+    QString laidOut = text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << laidOut.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A path `depth` folders deep below /var/tmp ending in `name`, about 11 bytes a folder.
+QString deepPath(int depth, const QString& name)
+{
+    QString path = QStringLiteral("/var/tmp");
+    for (int i = 0; i < depth; ++i)
+        path += QStringLiteral("/folder%1").arg(i, 4, 10, QLatin1Char('0'));
+    return path + u'/' + name;
+}
+
+} // namespace
+
+TEST(QtMessageBox, LongPathsAreFittedToTheScreenAndBreakOnlyBetweenNames)
+{
+    const QFont font = QApplication::font("QMessageBoxLabel");
+    const QFontMetrics metrics(font);
+    constexpr int kWidth = 360;
+    constexpr int kMaxLines = 20;
+    const QString longName = QString(250, u'n') + QStringLiteral(".docm");
+    QStringList manyLines;
+    for (int i = 0; i < 200; ++i)
+        manyLines
+            << QStringLiteral("/srv/files/quarterly report %1 of the sales team.docm: the file does not exist.").arg(i);
+    struct Case {
+        QString text;
+        bool shortened;
+        QStringList keptWhole; // names the shown text holds unbroken
+        const char* what;
+    } cases[] = {
+        {deepPath(359, QStringLiteral("deep file.docm")) + QStringLiteral("already exist in the list."),
+         true,
+         {QStringLiteral("var"), QStringLiteral("folder0358"), QStringLiteral("deep\u00A0file.docmalready")},
+         "a path of 4,000 bytes loses folders in its middle"},
+        {QStringLiteral("/home/user/") + longName + QStringLiteral("Selected Docm file is not valid."),
+         true,
+         {QStringLiteral("user"), QStringLiteral("not\u00A0valid.")},
+         "a name wider than a line is elided in its middle"},
+        {QStringLiteral("The repaired file was saved as \"/home/user/My Documents/report (repaired).docm\"."),
+         false,
+         {QStringLiteral("My\u00A0Documents"), QStringLiteral("report\u00A0(repaired).docm")},
+         "a quoted path breaks after its separators only"},
+        {manyLines.join(u'\n'),
+         true,
+         {QStringLiteral("quarterly\u00A0report\u00A00\u00A0of")},
+         "a text of 200 lines is cut"},
+        {QStringLiteral("Please select valid file path to continue the recovery process."),
+         false,
+         {},
+         "a short text stays as it is"},
+    };
+    for (const Case& c : cases) {
+        bool shortened = false;
+        const QString shown = fitMessageBoxText(c.text, font, kWidth, kMaxLines, shortened);
+        EXPECT_EQ(shortened, c.shortened) << c.what;
+        const QStringList lines = wrappedAt(shown, font, kWidth);
+        EXPECT_LE(lines.size(), kMaxLines) << c.what;
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), kWidth) << c.what << ": " << line.toStdString();
+        // Every line but the last ends after a '/' or at a space or a line end, never inside a name.
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+            const QString& line = lines[i];
+            const QChar last = line.back();
+            EXPECT_TRUE(last == QChar(0x200B) || last == u' ' || last == QChar::LineSeparator)
+                << c.what << ": a line ends inside a name: " << line.toStdString();
+        }
+        QString plain = shown;
+        plain.remove(QChar(0x200B));
+        for (const QString& name : c.keptWhole)
+            EXPECT_TRUE(plain.contains(name)) << c.what << ": " << name.toStdString();
+        if (c.shortened) {
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << c.what;
+        } else {
+            EXPECT_EQ(plain.replace(QChar(0x00A0), u' '), c.text) << c.what;
+        }
+    }
+}
+
+TEST(QtMessageBox, ABoxWithALongPathFitsTheScreenAndKeepsTheWholeTextInItsDetails)
+{
+    const QString text = deepPath(359, QStringLiteral("deep file.docm")) + QStringLiteral("already exist in the list.");
+    QSize size;
+    QString details;
+    Qt::WindowFlags flags;
+    whenModalAppears([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_TRUE(box);
+        size = box->frameGeometry().size();
+        details = box->detailedText();
+        flags = box->windowFlags();
+        box->buttons().first()->click();
+    });
+    showQtMessageBox({nullptr, text.toStdU16String(), u"Brenvoly Docm Repair", MB_OK | MB_ICONINFORMATION, true});
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(size.width(), screen.width());
+    EXPECT_LE(size.height(), screen.height());
+    EXPECT_EQ(details, text);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
 TEST(FileDialogs, FiltersKeepTheProgramsDescriptionAndPattern)
 {
     EXPECT_EQ(qtNameFilters(".Docm Files (*.docm)|*docm||"), QStringList{".Docm Files (*.docm) (*docm)"});
@@ -432,6 +556,46 @@ TEST(FileDialogs, TheRealDialogCancelledChoosesNothingAndAResponderAnswersInItsP
     });
     EXPECT_EQ(runFileDialog(request).paths, QStringList{"/tmp/docm"});
     setFileDialogResponder({});
+}
+
+TEST(ShellOpen, TheOpenerGetsOnlyStandardInputOutputAndError)
+{
+    // An xdg-open of our own, first on the PATH, writes the descriptors it holds into the file
+    // it is asked to open.
+    QTemporaryDir bin;
+    const QString opener = bin.filePath("xdg-open");
+    {
+        QFile script(opener);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nls /proc/$$/fd > \"$1.part\"\nmv \"$1.part\" \"$1\"\n");
+    }
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    // A descriptor of the program that is not closed on exec, as the web engine leaves some.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    constexpr int kLeaked = 57;
+    ASSERT_EQ(::dup2(pipeEnds[0], kLeaked), kLeaked);
+    const MessageBoxHandler previousBox = setMessageBoxHandler({});
+    const ShellOpenHandler previousShell = setShellOpenHandler({});
+    installQtUserDialogs();
+
+    const QString listing = bin.filePath("descriptors.txt");
+    EXPECT_TRUE(shellOpen(listing.toStdU16String()));
+    EXPECT_TRUE(guitest::waitFor([&] { return QFile::exists(listing); }, 10000));
+    QFile file(listing);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList held = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_FALSE(held.contains(QString::number(kLeaked))) << held.join(u' ').toStdString();
+    EXPECT_TRUE(held.contains("0") && held.contains("1") && held.contains("2")) << held.join(u' ').toStdString();
+
+    setMessageBoxHandler(previousBox);
+    setShellOpenHandler(previousShell);
+    qputenv("PATH", path);
+    ::close(kLeaked);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 TEST(GuiThread, PositionsAreCoalescedWhileRangesAndOtherMessagesStayInOrder)

@@ -198,6 +198,27 @@ TEST(QuorvaneApp, HelpFileMissingGivesNoticeAndPresentOpensIt)
         EXPECT_EQ(boxes.requests[0].owner, nullptr);
     }
     testsupport::writeFile(help, "ITSF");
+    // The desktop's programs are the desktop entries of these folders alone.
+    testsupport::TempDir desktop;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((desktop.path() / "home").string()));
+    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString((desktop.path() / "share").string()));
+    testsupport::writeFile(desktop.path() / "share" / "applications" / "viewer.desktop",
+                           "[Desktop Entry]\nName=Viewer\nExec=viewer %f\nMimeType=image/png;\n");
+    {
+        // No program for CHM files: a notice tells what is needed instead of nothing at all.
+        MessageBoxRecorder boxes;
+        ShellOpenRecorder opened;
+        app.OpenHelpFile();
+        EXPECT_TRUE(opened.targets.empty());
+        ASSERT_EQ(boxes.requests.size(), 1u);
+        EXPECT_NE(boxes.requests[0].text.find(u"help viewer"), std::u16string::npos);
+        EXPECT_NE(boxes.requests[0].text.find(u"xchm"), std::u16string::npos);
+        EXPECT_EQ(boxes.requests[0].style, 0x40u);
+    }
+    testsupport::writeFile(desktop.path() / "share" / "applications" / "chm" / "xchm.desktop",
+                           "[Desktop Entry]\nName=xCHM\nExec=xchm %f\nMimeType=application/x-chm;\n");
     {
         MessageBoxRecorder boxes;
         ShellOpenRecorder opened;
@@ -205,6 +226,8 @@ TEST(QuorvaneApp, HelpFileMissingGivesNoticeAndPresentOpensIt)
         EXPECT_TRUE(boxes.requests.empty());
         EXPECT_EQ(opened.targets, std::vector<std::u16string>{platform::fromUtf8(help.string())});
     }
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("XDG_DATA_DIRS", dataDirs);
     fs::remove(help);
 }
 

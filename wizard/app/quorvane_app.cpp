@@ -5,6 +5,8 @@
 #include "platform/core/instance_lock.h"
 #include "platform/core/user_dialogs.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <atomic>
@@ -52,6 +54,41 @@ QString programFolder()
         return {};
     const QString path = QFile::decodeName(QByteArray(buffer, static_cast<int>(n)));
     return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// Told when the desktop has no program for the help file: what it needs, and where to get it.
+constexpr char16_t kNoHelpViewerNotice[] =
+    u"The help cannot be shown: a help viewer for CHM files is needed. Install one, such as the one of the "
+    u"package xchm (sudo apt install xchm), then choose Help again.";
+
+// Whether the desktop has a program for CHM files, as xdg-open looks for one: a desktop entry
+// (".desktop") in the "applications" folder of $XDG_DATA_HOME or of a folder of
+// $XDG_DATA_DIRS whose MimeType lists the CHM type or its alias.
+bool desktopHasHelpViewer()
+{
+    QStringList folders;
+    const QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    folders << (home.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share") : home);
+    const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    folders << (dirs.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : dirs).split(u':', Qt::SkipEmptyParts);
+    for (const QString& folder : folders) {
+        QDirIterator entries(folder + QStringLiteral("/applications"), {QStringLiteral("*.desktop")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            QFile entry(entries.next());
+            if (!entry.open(QIODevice::ReadOnly))
+                continue;
+            while (!entry.atEnd()) {
+                const QByteArray line = entry.readLine().trimmed();
+                if (!line.startsWith("MimeType="))
+                    continue;
+                const QList<QByteArray> types = line.mid(9).split(';');
+                if (types.contains("application/vnd.ms-htmlhelp") || types.contains("application/x-chm"))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 void notify(const char16_t* text)
@@ -126,7 +163,11 @@ void CQuorvaneApp::OpenHelpFile()
         notify(kMissingHelpNotice);
         return;
     }
-    // A help file that no viewer opens shows nothing.
+    if (!desktopHasHelpViewer()) {
+        notify(kNoHelpViewerNotice);
+        return;
+    }
+    // Whether the viewer then shows the file is the desktop's affair.
     (void)platform::shellOpen(path.toStdU16String());
 }
 

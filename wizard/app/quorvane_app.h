@@ -88,6 +88,8 @@ public:
     // Opens "Brenvoly Docm Repair.chm" of the program's own folder with the desktop's default
     // handler (platform::shellOpen, result ignored), or, when no such file exists, shows
     // "Brenvoly Docm Recovery help file not found, please re-install the software." with no owner.
+    // When the desktop has no program for CHM files (no desktop entry for its type), a notice
+    // says that a help viewer is needed and that the package xchm gives one.
     void OpenHelpFile();
     // Runs the about box modally (the runner installed with setAboutBoxRunner; nothing without).
     void ShowAboutBox();

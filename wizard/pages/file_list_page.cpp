@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <sys/stat.h>
 
@@ -40,16 +41,23 @@ public:
 // The template's places were made for a narrower font. A list button whose text would be cut
 // draws it narrower (down to three quarters of its width); a static line whose text would be
 // cut grows to the right into the free space beside it.
-void fitButtonText(QPushButton* button)
+// One font for a row of buttons: narrowed (down to three quarters) as far as the longest text
+// needs, so that every text fits beside its picture and the row reads in one size.
+void fitButtonTexts(std::initializer_list<QPushButton*> buttons)
 {
-    const int room = button->width() - button->iconSize().width() - 18; // frame, padding, gap
-    QFont font = button->font();
+    QFont font = (*buttons.begin())->font();
     for (int stretch = 100; stretch >= 75; stretch -= 5) {
         font.setStretch(stretch);
-        if (QFontMetrics(font).horizontalAdvance(button->text()) <= room)
+        const QFontMetrics metrics(font);
+        const bool allFit = std::all_of(buttons.begin(), buttons.end(), [&](const QPushButton* button) {
+            const int room = button->width() - button->iconSize().width() - 18; // frame, padding, gap
+            return metrics.horizontalAdvance(button->text()) <= room;
+        });
+        if (allFit)
             break;
     }
-    button->setFont(font);
+    for (QPushButton* button : buttons)
+        button->setFont(font);
 }
 
 void fitStaticText(QLabel* label)
@@ -129,8 +137,7 @@ bool CKelvaroAddMultipleFilesDlg::OnInitDialog()
                              QStringLiteral("Remove all Docm file(s) from the list"));
     wizard::setUpImageButton(m_btnSearchFiles, wizard::IDP_SEARCH_FILES, wizard::IDP_SEARCH_FILES_HOT,
                              QStringLiteral("Search Docm file(s) in selected folder"));
-    for (QPushButton* button : {m_btnAddFiles, m_btnSearchFiles, m_btnRemoveFiles, m_btnRemoveAll})
-        fitButtonText(button);
+    fitButtonTexts({m_btnAddFiles, m_btnSearchFiles, m_btnRemoveFiles, m_btnRemoveAll});
     fitStaticText(m_staticStatus);
     connect(m_btnAddFiles, &QPushButton::clicked, this, &CKelvaroAddMultipleFilesDlg::OnBnClickedAddFiles);
     connect(m_btnSearchFiles, &QPushButton::clicked, this, &CKelvaroAddMultipleFilesDlg::OnBnClickedSearchFiles);

@@ -125,6 +125,12 @@ void PageFrame::showInPlaceOf(QWidget* shown, QWidget* hidden)
         shown->setFocus();
 }
 
+void PageFrame::showPageInPlace(PageFrame* page)
+{
+    platform::showInPlaceOf(page, this);
+    hide();
+}
+
 bool PageFrame::isBusy() const
 {
     std::atomic<int>* flag = const_cast<PageFrame*>(this)->busyFlag();
@@ -201,8 +207,9 @@ void PageFrame::OnBnClickedBack()
         return;
     CQuorvaneApp::DeleteTempFolderInBackground();
     if (PageFrame* owner = ownerPage())
-        owner->show();
-    hide();
+        showPageInPlace(owner);
+    else
+        hide();
 }
 
 void PageFrame::OnBnClickedHome()
@@ -210,8 +217,10 @@ void PageFrame::OnBnClickedHome()
     if (refuseWhileBusy())
         return;
     CQuorvaneApp::DeleteTempFolderInBackground();
+    PageFrame* main = mainPage();
+    if (main != this)
+        platform::showInPlaceOf(main, this);
     done(1);
-    mainPage()->show();
 }
 
 void PageFrame::OnBnClickedStop()

@@ -66,11 +66,11 @@ public:
     // on Yes the work folder is deleted, the product page opened and the program ended.
     virtual void OnBnClickedClose();
     virtual void OnBnClickedCaptionClose();
-    // Back: refused while busy; deletes the work folder, shows the owner page and hides this
-    // page (the owner deletes it at its next Next).
+    // Back: refused while busy; deletes the work folder, shows the owner page in this page's
+    // place and hides this page (the owner deletes it at its next Next).
     virtual void OnBnClickedBack();
-    // Home: refused while busy; deletes the work folder, ends this page with result 1 (hidden)
-    // and shows the main page at the top of the owner chain.
+    // Home: refused while busy; deletes the work folder, shows the main page at the top of the
+    // owner chain in this page's place and ends this page with result 1 (hidden).
     virtual void OnBnClickedHome();
     // Stop: only while the busy flag is 1: "Do you want to stop the running process?"; on Yes
     // the flag becomes 0. The worker notices at its next poll.
@@ -113,12 +113,7 @@ protected:
         delete slot.data();
         slot = nullptr;
         slot = new Page(this);
-        // Where this page is, rather than centred over it as Qt places dialogs: the wizard
-        // keeps its place from page to page.
-        platform::syncWindowPosition(this);
-        slot->move(pos());
-        slot->show();
-        hide();
+        showPageInPlace(slot);
     }
 
     // Binds template control `id` as a `Control` and gives it the object name `name` (the
@@ -131,6 +126,11 @@ protected:
             control->setObjectName(QString::fromLatin1(name));
         return control;
     }
+
+    // Shows `page` where this page is, as a normal window, and hides this page: whichever page
+    // Next, Back or Home shows appears where the user left the last one, never minimized
+    // (rather than centred over its owner, as Qt places dialogs, or where it was last shown).
+    void showPageInPlace(PageFrame* page);
 
     int notice(const char16_t* text);
     int question(const char16_t* text);

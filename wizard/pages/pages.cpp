@@ -32,9 +32,10 @@ void installPages()
 {
     CQuorvaneApp::setCommonSetUp(&setUpLook);
     CQuorvaneApp::setMainPageRunner([](CQuorvaneApp&) {
-        // Chromium starts now, before a page shows, so that no page waits for it later.
-        platform::BrowserView::startEngine();
         CQuorvaneDlg page;
+        // Chromium starts once the main page is on the screen, while the user reads it, so
+        // that neither the first page nor the preview page later waits for it.
+        platform::BrowserView::startEngineAfterFirstPaint(&page);
         page.runModalLoop();
     });
     CQuorvaneApp::setAboutBoxRunner([] {

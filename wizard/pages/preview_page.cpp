@@ -10,11 +10,17 @@
 #include "platform/ui/user_dialogs_qt.h"
 
 #include <QAbstractItemView>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QHideEvent>
+#include <QTreeView>
 
 using namespace platform;
 
 namespace {
+
+// The busy page that a Standard run shows while it works (CQuorvaneApp::ExtractPreviewPage).
+constexpr char kBusyPageName[] = "temp.mht";
 
 CKelvaroFilePreviewDlg::RecoveryRuns& installedRuns()
 {
@@ -109,6 +115,7 @@ public:
             if (!page.m_browser)
                 return;
             page.m_loadingUrl = QUrl::fromLocalFile(path);
+            page.m_showingBusyPage = QFileInfo(path).fileName() == QLatin1String(kBusyPageName);
             page.m_browser->navigate(path);
         });
     }
@@ -127,6 +134,15 @@ public:
         });
     }
     HWND progressTarget() override { return &m_progress; }
+
+    // The run has returned (or thrown): posted, its worker does not wait.
+    void runEnded()
+    {
+        post([](CKelvaroFilePreviewDlg* page) {
+            if (page)
+                page->onRunEnded();
+        });
+    }
 
     // Deletes the work folder on the worker's thread, unless the page holds the deletion back
     // for a load of its browser view.
@@ -205,9 +221,9 @@ const DialogTemplate& CKelvaroFilePreviewDlg::dialogTemplate()
             {ControlKind::ImageButton, 1031, "Home", WS_TABSTOP, 65, 278, 55, 18},
             {ControlKind::Static, 1032, "Please wait while process is running....", 0, 149, 280, 186, 12},
             {ControlKind::ImageButton, 1010, "Back", WS_TABSTOP, 339, 278, 55, 18},
-            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 279, 55, 18},
-            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 399, 279, 55, 18},
-            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 279, 55, 18},
+            {ControlKind::ImageButton, 1033, "Stop", WS_TABSTOP, 400, 278, 55, 18},
+            {ControlKind::ImageButton, 1008, "Next", WS_TABSTOP, 399, 278, 55, 18},
+            {ControlKind::ImageButton, 2, "Close", WS_TABSTOP, 460, 278, 55, 18},
             {ControlKind::CaptionButton, 1005, "", WS_TABSTOP, 483, 0, 18, 14},
             {ControlKind::CaptionButton, 1007, "", WS_TABSTOP, 501, 0, 18, 14},
         }};
@@ -258,6 +274,13 @@ bool CKelvaroFilePreviewDlg::OnInitDialog()
     if (mode == MODE_ADVANCED) {
         m_listLog->show();
         m_listLog->insertColumn(0, QStringLiteral(" "), 1500, Qt::AlignLeft);
+        // One column of lines: no empty heading above them and no scrolling sideways; a line
+        // wider than the list ends in "…" and shows whole in its tooltip.
+        if (auto* tree = qobject_cast<QTreeView*>(m_listLog->itemView())) {
+            tree->setHeaderHidden(true);
+            tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        }
     }
     m_btnHome->show();
     finishPageStart(true);
@@ -284,8 +307,14 @@ void CKelvaroFilePreviewDlg::startRecoveryWorker()
     context.processRunning = &theApp.m_bProcessRunning;
     context.page = operations.get();
     context.deleteWorkFolder = [page = operations.get()] { page->deleteWorkFolder(); };
-    startWorker(workerRecord(),
-                [run = std::move(run), context = std::move(context), operations]() mutable { run(context); });
+    startWorker(workerRecord(), [run = std::move(run), context = std::move(context), operations]() mutable {
+        // Also when the run throws.
+        struct AtEnd {
+            Operations* operations;
+            ~AtEnd() { operations->runEnded(); }
+        } atEnd{operations.get()};
+        run(context);
+    });
 }
 
 std::atomic<int>* CKelvaroFilePreviewDlg::busyFlag()
@@ -354,6 +383,17 @@ void CKelvaroFilePreviewDlg::onBrowserLoadEnded(const QUrl& url)
     if (url.adjusted(QUrl::RemoveFragment) != m_loadingUrl)
         return;
     m_loadingUrl.clear();
+    deleteHeldBackWorkFolder();
+}
+
+void CKelvaroFilePreviewDlg::onRunEnded()
+{
+    if (!m_browser || !m_showingBusyPage)
+        return;
+    m_showingBusyPage = false;
+    m_loadingUrl.clear();
+    m_browser->showBlank();
+    // The busy page is read no more: a deletion held back for its load may run.
     deleteHeldBackWorkFolder();
 }
 

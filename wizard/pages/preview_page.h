@@ -100,7 +100,12 @@ private:
     void onBrowserLoadEnded(const QUrl& url);
     // Appends a thumbnail of the run as the item `text`.
     void addThumbnailItem(const QImage& thumbnail, const QString& text);
+    // The run's worker has ended. A run that ended without a preview leaves the busy page in
+    // the browser view, its animation still turning: the view is emptied, so that nothing on
+    // the page looks busy any more.
+    void onRunEnded();
 
     QUrl m_loadingUrl; // the browser view's latest navigation, until its load ends
     bool m_workFolderDeletionHeld = false;
+    bool m_showingBusyPage = false; // the browser view's latest navigation was the busy page
 };

@@ -252,7 +252,12 @@ void CKelvaroSaveFilesDlg::finishSave(const save::SaveSummary& summary)
     const int saved = summary.savedCount();
     const int count = int(summary.results.size());
     setFittedText(m_staticProgressText, QStringLiteral("Files saved: %1 of %2.").arg(saved).arg(count));
-    if (!stopped) {
+    if (saved == 0 && !stopped) {
+        // Nothing was saved: full bars would say otherwise.
+        m_progressBar->setPos(0);
+        m_progressBar2->setPos(0);
+        m_staticProgressText2->setText(QStringLiteral("0%"));
+    } else if (!stopped) {
         m_progressBar2->setPos(100);
         m_staticProgressText2->setText(QStringLiteral("100%"));
     }

@@ -174,8 +174,8 @@ TEST_F(PreviewPageTest, TemplateControlsAndTheirPlaces)
         {page.m_listLog, 1015, {7, 60, 334, 200}},     {page.m_listThumbnails, 1002, {344, 60, 170, 200}},
         {page.m_progressBar, 1027, {7, 264, 506, 11}}, {page.m_btnHelp, 1004, {5, 278, 55, 18}},
         {page.m_btnHome, 1031, {65, 278, 55, 18}},     {page.m_staticStatus, 1032, {149, 280, 186, 12}},
-        {page.m_btnBack, 1010, {339, 278, 55, 18}},    {page.m_btnStop, 1033, {400, 279, 55, 18}},
-        {page.m_btnNext, 1008, {399, 279, 55, 18}},    {page.m_btnClose, 2, {460, 279, 55, 18}},
+        {page.m_btnBack, 1010, {339, 278, 55, 18}},    {page.m_btnStop, 1033, {400, 278, 55, 18}},
+        {page.m_btnNext, 1008, {399, 278, 55, 18}},    {page.m_btnClose, 2, {460, 278, 55, 18}},
         {page.m_btnMinimize, 1005, {483, 0, 18, 14}},  {page.m_btnCaptionClose, 1007, {501, 0, 18, 14}},
     };
     for (const auto& row : rows) {
@@ -404,6 +404,42 @@ TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview
     page->m_browser->view()->page()->toPlainText([&](const QString& plain) { text = plain; });
     ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }, 20000));
     EXPECT_EQ(text->trimmed(), "Recovered text");
+}
+
+TEST_F(PreviewPageTest, AfterAFailureEndNothingOnThePageLooksBusy)
+{
+    // A Standard run that shows the busy page and ends "Repairing process aborted." (an
+    // unreadable source, a full work disk) with no preview.
+    CKelvaroFilePreviewDlg::setRecoveryRuns({[](const runs::RunContext& c) {
+                                                 runs::PageOperations& page = *c.page;
+                                                 page.showStatus(true);
+                                                 page.showNext(false);
+                                                 page.showStop(true);
+                                                 c.processRunning->store(1);
+                                                 QString busyPage;
+                                                 CQuorvaneApp::ExtractPreviewPage(c.workFolder, busyPage);
+                                                 page.navigate(busyPage);
+                                                 page.showStop(false);
+                                                 page.showNext(true);
+                                                 page.showBar(false);
+                                                 page.setStatus("Repairing process aborted.");
+                                                 c.deleteWorkFolder();
+                                                 c.processRunning->store(0);
+                                                 return 0U;
+                                             },
+                                             {}});
+    CQuorvaneDlg main;
+    main.show();
+    CKelvaroFilePreviewDlg* page = openPreview(main, MODE_STANDARD);
+    ASSERT_TRUE(page && page->m_browser);
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+    EXPECT_TRUE(guitest::waitFor([&] { return page->m_browser->view()->url() == QUrl("about:blank"); }, 20000))
+        << "the busy page is still shown: " << page->m_browser->view()->url().toString().toStdString();
+    EXPECT_EQ(page->m_staticStatus->text(), "Repairing process aborted.");
+    EXPECT_TRUE(page->m_btnNext->isVisible());
+    // The busy page's hold on the work folder ended with it.
+    EXPECT_TRUE(guitest::waitFor(
+        [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "temp.mht"); }, 20000));
 }
 
 TEST_F(PreviewPageTest, BackAndHomeMoveTheWorkFolderAsideAndDeleteItOnAThreadOfItsOwn)
