@@ -235,8 +235,8 @@ private:
             return;
         }
         slot.runFolder = runFolder;
-        slot.page = std::make_unique<SourcePage>(
-            &slot.images, m_request.saveImages ? prefix + QStringLiteral(" image ") : QString(), m_busy);
+        slot.page = std::make_unique<SourcePage>(&slot.images,
+                                                 m_request.saveImages ? prefix + QStringLiteral(" image ") : QString());
         slot.state.store(Slot::Working);
 
         std::atomic<int> runBusy{0};
@@ -252,12 +252,12 @@ private:
         // The sources already keep every core busy: a package's compression on threads of its
         // own would only add the cost of starting them.
         context.packageThreads = m_threads > 1 ? 1 : 0;
-        runs::RunFault fault;
-        context.fault = &fault;
-        unsigned ended = 0;
+        // A stopped source is not placed: its run need not go on to a result.
+        context.stopEndsRun = true;
+        runs::RunOutcome ran;
         bool threw = false;
         try {
-            ended = m_run(context);
+            ran = m_run(context);
         } catch (const std::exception& error) {
             threw = true;
             result.error = QString::fromLocal8Bit(error.what());
@@ -274,9 +274,9 @@ private:
             return;
         }
         const SourcePage& page = *slot.page;
-        const bool advanced = m_request.recoveryMode == MODE_ADVANCED;
-        const QString made = advanced ? runFolder + QStringLiteral("Rec_Docm/RepFile.docm") : page.previewFile();
-        if (ended == 1 && !made.isEmpty() && QFileInfo(made).isFile() && QFileInfo(made).size() > 0) {
+        const QString& made = ran.result;
+        if (ran.end == runs::RunEnd::Completed && !made.isEmpty() && QFileInfo(made).isFile() &&
+            QFileInfo(made).size() > 0) {
             if (page.stagingError() != 0) {
                 result.outcome = Outcome::RepairFailed;
                 result.error = systemError(page.stagingError());
@@ -291,20 +291,39 @@ private:
             writeCopies(slot, result);
             return;
         }
-        if (fault.unpackStop == container::WriteStop::OutputBudget) {
-            result.outcome = Outcome::TooLarge;
-        } else if (fault.unpackStop == container::WriteStop::FreeSpace || fault.fileError == ENOSPC ||
-                   fault.fileError == EDQUOT) {
-            result.outcome = Outcome::NoRoom;
-        } else if (fault.fileError != 0) {
-            result.outcome = Outcome::RepairFailed;
-            result.error = systemError(fault.fileError);
-        } else if (page.nothingUnpacked() || page.lastStep() < RunStep::Images)
-            result.outcome = Outcome::NothingUnpacked;
-        else if (page.lastStep() <= RunStep::Scan)
-            result.outcome = Outcome::NoDocumentPart;
-        else
-            result.outcome = Outcome::RepairFailed;
+        result.outcome = outcomeOf(ran, result.error);
+    }
+
+    // Why a run that gave no result failed, in the save's terms; `error` receives the system's
+    // words where there are any.
+    static Outcome outcomeOf(const runs::RunOutcome& ran, QString& error)
+    {
+        const runs::RunFault& fault = ran.fault;
+        switch (ran.end) {
+        case runs::RunEnd::SourceMissing:
+            return Outcome::Missing;
+        case runs::RunEnd::NothingUnpacked:
+            return Outcome::NothingUnpacked;
+        case runs::RunEnd::Stopped:
+            return Outcome::Stopped;
+        case runs::RunEnd::Completed:
+            // A result that is missing or empty.
+            return Outcome::RepairFailed;
+        case runs::RunEnd::Failed:
+            break;
+        }
+        if (fault.unpackStop == container::WriteStop::OutputBudget)
+            return Outcome::TooLarge;
+        if (fault.unpackStop == container::WriteStop::FreeSpace || fault.fileError == ENOSPC ||
+            fault.fileError == EDQUOT)
+            return Outcome::NoRoom;
+        if (fault.fileError != 0) {
+            error = systemError(fault.fileError);
+            return Outcome::RepairFailed;
+        }
+        if (fault.cause == runs::FaultCause::NoDocumentPart)
+            return Outcome::NoDocumentPart;
+        return Outcome::RepairFailed;
     }
 
     // Deletes the run's folder of a source (the unpacked packages, the template), unless the
@@ -400,7 +419,7 @@ private:
         if (result.outcome == Outcome::Saved && stopped())
             result.outcome = Outcome::Stopped;
         if (result.outcome == Outcome::Saved) {
-            slot.page->setStep(RunStep::Place);
+            slot.page->setStage(SourceStage::Place);
             nameCopies(slot, result);
         }
         slot.file.discard();
@@ -608,9 +627,9 @@ QString SummaryText(const SaveSummary& summary)
 RecoveryRun RecoveryRunFor(int mode)
 {
     if (mode == MODE_ADVANCED)
-        return runs::AdvancedRecoveryThread;
+        return runs::AdvancedRecovery;
     if (mode == MODE_STANDARD)
-        return runs::StandardRecoveryThread;
+        return runs::StandardRecovery;
     return {};
 }
 
