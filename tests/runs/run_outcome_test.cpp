@@ -4,6 +4,7 @@
 #include "tests/runs/run_harness.h"
 
 #include "container/archive_io.h"
+#include "tests/support/full_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST(RunOutcome, EachEndNamesItsStepAndCause)
              });
              return intactPackage(h);
          },
-         RunEnd::Failed, RunStep::Write, FaultCause::PackageNotWritten, 0, ""},
+         RunEnd::Failed, RunStep::Write, FaultCause::PackageNotWritten, ENOTDIR, ""},
     };
     for (const Case& c : cases) {
         RunHarness harness;
@@ -199,5 +200,44 @@ TEST(RunOutcome, StopEndsTheRunAtItsNextStepWhereAsked)
             }
             EXPECT_EQ(harness.flag().load(), 0) << name;
         }
+    }
+}
+
+// The work folder's disk runs full just before the run writes the rebuilt part, the preview or
+// the package: the run takes its failure end with the errno of the failed write, in the step
+// that wrote, and never shows a preview cut short as the document.
+TEST(RunOutcome, AFullWorkDiskWhileTheRunWritesItsResultTakesTheFailureEnd)
+{
+    const struct {
+        const char* name;
+        bool advanced;
+        std::string fillAt; // the line after which the disk is full
+        RunStep step;
+        FaultCause cause;
+    } cases[] = {
+        {"preview", false, "status Verifying data ....(6/6)", RunStep::Write, FaultCause::PreviewNotWritten},
+        {"rebuilt part", true, "status Extracting....(4/6)", RunStep::Extract, FaultCause::RebuildFailed},
+        {"package", true, "status Verifying data ....(6/6)", RunStep::Write, FaultCause::PackageNotWritten},
+    };
+    for (const auto& c : cases) {
+        RunHarness harness;
+        const fs::path package = intactPackage(harness);
+        fs::create_directories(harness.workFolderPath());
+        testsupport::FullDisk disk(harness.workFolderPath(), 4 << 20);
+        harness.page().setHook([&](const std::string& line) {
+            if (line == c.fillAt)
+                disk.fill();
+        });
+        const runs::RunContext context = harness.context(package);
+        const runs::RunOutcome outcome = c.advanced ? runs::AdvancedRecovery(context) : runs::StandardRecovery(context);
+        harness.page().setHook({});
+        EXPECT_EQ(outcome.end, RunEnd::Failed) << c.name;
+        EXPECT_EQ(outcome.fault.step, c.step) << c.name;
+        EXPECT_EQ(outcome.fault.cause, c.cause) << c.name;
+        EXPECT_EQ(outcome.fault.fileError, disk.error()) << c.name;
+        const std::vector<std::string> lines = harness.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "status Repairing process aborted."), 1) << c.name;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "navigate damaged.docm/output.html"), 0) << c.name;
+        EXPECT_EQ(harness.flag().load(), 0) << c.name;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "container/zip_writer.h"
 #include "platform/core/application.h"
+#include "tests/support/full_disk.h"
 #include "wizard/save/save_operation.h"
 
 #include <QBuffer>
@@ -272,4 +273,74 @@ TEST_F(SaveRunsTest, AnUnpackCutShortOrAFullWorkDiskFailsWithItsReasonAndTheOthe
         EXPECT_TRUE(fs::is_empty(mounted)) << mode;
     }
     umount(mounted.c_str());
+}
+
+namespace {
+
+// The page of a source's run as the save gives it, with the work folder's disk made full when the
+// run begins `fillAt`.
+class FillingPage : public runs::PageOperations {
+public:
+    FillingPage(runs::PageOperations& page, testsupport::FullDisk& disk, runs::RunStep fillAt)
+        : m_page(page), m_disk(disk), m_fillAt(fillAt)
+    {
+    }
+    void showStatus(bool show) override { m_page.showStatus(show); }
+    void setStatus(const QString& text) override { m_page.setStatus(text); }
+    void showNext(bool show) override { m_page.showNext(show); }
+    void showStop(bool show) override { m_page.showStop(show); }
+    void showBar(bool show) override { m_page.showBar(show); }
+    void setBarRange(int lower, int upper) override { m_page.setBarRange(lower, upper); }
+    void setBarPos(int position) override { m_page.setBarPos(position); }
+    QString addThumbnail(const QImage& thumbnail) override { return m_page.addThumbnail(thumbnail); }
+    bool showsThumbnails() const override { return m_page.showsThumbnails(); }
+    void navigate(const QString& path) override { m_page.navigate(path); }
+    void appendLog(const QString& line) override { m_page.appendLog(line); }
+    void notice(const QString& text) override { m_page.notice(text); }
+    platform::HWND progressTarget() override { return m_page.progressTarget(); }
+    void stepStarted(runs::RunStep step) override
+    {
+        m_page.stepStarted(step);
+        if (step == m_fillAt)
+            m_disk.fill();
+    }
+
+private:
+    runs::PageOperations& m_page;
+    testsupport::FullDisk& m_disk;
+    runs::RunStep m_fillAt;
+};
+
+} // namespace
+
+// The work folder's disk runs full while the run writes the preview (Standard) or the rebuilt
+// part (Advanced): the source is not saved, and the end notice says that the disk ran out of room.
+TEST_F(SaveRunsTest, AFullWorkDiskWhileTheRunWritesItsResultIsNamedInTheNotice)
+{
+    const fs::path package = sources.path() / "document.docm";
+    writePackage(package,
+                 {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", kDocument}});
+    const QString workFolder = q(work.path() / "sRecDocmTmp") + u'/';
+    for (const int mode : {MODE_STANDARD, MODE_ADVANCED}) {
+        testsupport::FullDisk disk(work.path() / "sRecDocmTmp", 4 << 20);
+        const runs::RunStep fillAt = mode == MODE_STANDARD ? runs::RunStep::Write : runs::RunStep::Extract;
+        save::SaveRequest request;
+        request.sources = {q(package)};
+        request.recoveryMode = mode;
+        request.workFolder = workFolder;
+        const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
+        const save::RecoveryRun run = [&](const runs::RunContext& context) {
+            FillingPage page(*context.page, disk, fillAt);
+            runs::RunContext filling = context;
+            filling.page = &page;
+            return save::RecoveryRunFor(mode)(filling);
+        };
+        const save::SaveSummary summary =
+            save::SaveRecoveredFiles(request, folder, run, progress, app.m_bProcessRunning);
+        const QString reason = disk.mounted()
+                                   ? "the disk that holds the work folder \"" + workFolder + "\" ran out of room"
+                                   : QString("the repair failed (File too large)");
+        EXPECT_EQ(save::SummaryText(summary), "The file \"" + q(package) + "\" was not saved: " + reason + ".") << mode;
+        EXPECT_TRUE(listing(targetDir()).empty()) << mode;
+    }
 }

@@ -77,6 +77,7 @@ enum class FaultCause {
     UnpackCutShort,    // a limit cut the unpack short (RunFault::unpackStop says which)
     NoDocumentPart,    // the document part cannot be opened (missing, unreadable, too large)
     RebuildFailed,     // the rebuild did not reach its moves: the template kept its own part
+    PreviewNotWritten, // the preview could not be written whole
     PackageNotWritten, // the repaired package could not be written whole
     FileError,         // a read or write of the file layer failed (RunFault::fileError)
     OutOfMemory,       // memory ran out
@@ -94,8 +95,9 @@ struct RunFault {
     // size allows) or WriteStop::FreeSpace (the work folder's disk fell under the floor);
     // None when nothing did.
     container::WriteStop unpackStop = container::WriteStop::None;
-    // The errno of a read or write that failed in the file layer (container::FileError: a full
-    // disk, an I/O error); 0 when none did.
+    // The errno of a read, write or close that failed in the file layer (container::FileError, or
+    // the write of the rebuilt part, the preview or the package: a full disk, an I/O error); 0
+    // when none did.
     int fileError = 0;
 };
 

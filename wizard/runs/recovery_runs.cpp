@@ -74,6 +74,14 @@ RunEnd failed(RunOutcome& outcome, FaultCause cause)
     return RunEnd::Failed;
 }
 
+// Records that a step of the parser could not write its file, with the errno of the call that
+// failed (a full disk: ENOSPC); returns the failure end.
+RunEnd writeFailed(RunOutcome& outcome, FaultCause cause, const CDocumentXmlParser& parser)
+{
+    outcome.fault.fileError = parser.m_writeError;
+    return failed(outcome, cause);
+}
+
 // The paths of one run inside its work folder.
 struct RunPaths {
     QString templatePackage; // "Sample.Docm", or "" when it could not be written
@@ -190,7 +198,9 @@ RunEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXmlPars
     page.setStatus(QStringLiteral("Writing data ....(5/6)"));
     page.setStatus(QStringLiteral("Verifying data ....(6/6)"));
     const QString previewFile = paths.sourceFolder + QStringLiteral("output.html");
-    parser->WriteHtmlPreview(wide(previewFile));
+    // A preview cut short (a full disk) would show as the whole document.
+    if (parser->WriteHtmlPreview(wide(previewFile)) != 1)
+        return writeFailed(outcome, FaultCause::PreviewNotWritten, *parser);
     page.navigate(previewFile);
     page.setStatus(kCompleted);
     outcome.result = previewFile;
@@ -290,7 +300,7 @@ RunEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXmlPars
     // A template left with its own document part would be "repaired" without the damaged
     // package's text.
     if (rebuilt != 1)
-        return failed(outcome, FaultCause::RebuildFailed);
+        return writeFailed(outcome, FaultCause::RebuildFailed, *parser);
 
     const QString packageFolder = context.workFolder + QStringLiteral("Rec_Docm");
     makeFolder(packageFolder);
@@ -301,9 +311,12 @@ RunEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXmlPars
     page.setStatus(QStringLiteral("Writing data ....(5/6)"));
     page.setStatus(QStringLiteral("Verifying data ....(6/6)"));
     const int zipped = parser->ZipFolderToPackage(wide(repairedPackage), wide(paths.templateFolder));
+    const int writeError = parser->m_writeError;
     parser.reset();
-    if (zipped != 1 || !packageWritten(repairedPackage))
+    if (zipped != 1 || !packageWritten(repairedPackage)) {
+        outcome.fault.fileError = writeError;
         return failed(outcome, FaultCause::PackageNotWritten);
+    }
     outcome.result = repairedPackage;
     return RunEnd::Completed;
 }
