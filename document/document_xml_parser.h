@@ -273,6 +273,10 @@ public:
     unsigned m_packageThreads = 0;
     // ---- end of the Advanced mode block
 
+    // The "</w:t>" tags the last block scan counted: the text elements of the whole part,
+    // whether or not the scan found the paragraphs around them.
+    std::size_t textEndTagCount() const { return m_textEndTags; }
+
     // The errno of the write, creation or close that failed in the last WriteHtmlPreview,
     // RebuildDocumentXml or ZipFolderToPackage (ENOSPC: the disk is full); 0 when none did or
     // the failure was no call of the system. Each of the three sets it to 0 first.

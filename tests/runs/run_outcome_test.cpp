@@ -241,3 +241,45 @@ TEST(RunOutcome, AFullWorkDiskWhileTheRunWritesItsResultTakesTheFailureEnd)
         EXPECT_EQ(harness.flag().load(), 0) << c.name;
     }
 }
+
+// A part that holds text in paragraphs the block scan does not find (their start tags are not
+// "<w:p w:rsidR") gives a result without its text: the outcome says so, apart from a part whose
+// text was recovered, or that holds none.
+TEST(RunOutcome, APartWhoseParagraphsTheScanCannotFindIsNamedAsGivingNoText)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                             "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                             "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"><w:body>";
+    const std::string tail = "<w:sectPr/></w:body></w:document>";
+    const std::string bareTable = "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>In a cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+    const struct {
+        const char* name;
+        std::string body;
+        bool standardWithoutText; // the preview holds none of the part's text
+        bool advancedWithoutText; // the rebuilt part holds none of it
+    } cases[] = {
+        {"paraId first", "<w:p w14:paraId=\"1A2B3C4D\" w:rsidR=\"00A1\"><w:r><w:t>Text</w:t></w:r></w:p>", true, true},
+        {"bare paragraphs", "<w:p><w:r><w:t>One</w:t></w:r></w:p><w:p><w:r><w:t>Two</w:t></w:r></w:p>", true, true},
+        {"table of bare paragraphs", bareTable, true, false},
+        {"recovered", "<w:p w:rsidR=\"00A1\"><w:r><w:t>Text</w:t></w:r></w:p>", false, false},
+        {"partly recovered",
+         "<w:p w:rsidR=\"00A1\"><w:r><w:t>Found</w:t></w:r></w:p><w:p><w:r><w:t>Not found</w:t></w:r></w:p>", false,
+         false},
+        {"no text at all", "<w:p><w:r><w:br/></w:r></w:p>", false, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool advanced : {false, true}) {
+            RunHarness harness;
+            Entries entries = runstest::basicParts();
+            entries.push_back({"word/document.xml", head + c.body + tail});
+            const fs::path package = harness.inputFolder() / "document.docm";
+            runstest::writePackage(package, entries);
+            const runs::RunContext context = harness.context(package);
+            const runs::RunOutcome outcome =
+                advanced ? runs::AdvancedRecovery(context) : runs::StandardRecovery(context);
+            const std::string name = std::string(c.name) + (advanced ? " Advanced" : " Standard");
+            EXPECT_EQ(outcome.end, RunEnd::Completed) << name;
+            EXPECT_EQ(outcome.noParagraphs, advanced ? c.advancedWithoutText : c.standardWithoutText) << name;
+        }
+    }
+}

@@ -115,9 +115,12 @@ TEST_F(SaveOperationTest, OneSourceInEachModeGivesItsFileAndTheImagesAndLeavesTh
         EXPECT_EQ(summary.results[0].outcome, Outcome::Saved);
         EXPECT_EQ(summary.savedCount(), 1);
         const QString folder = q(targetDir());
-        EXPECT_EQ(save::SummaryText(summary),
-                  "The repaired file was saved as \"" + folder + "/" + QString::fromStdString(file) +
-                      "\".\nIts images were saved in the folder \"" + folder + "/Quarterly report.v2 images\".");
+        // The notice says what was saved: the repaired package, or the recovered text and tables.
+        EXPECT_EQ(
+            save::SummaryText(summary),
+            QString(advanced ? "The repaired file was saved as \"" : "The recovered text and tables were saved as \"") +
+                folder + "/" + QString::fromStdString(file) + "\".\nIts images were saved in the folder \"" + folder +
+                "/Quarterly report.v2 images\".");
         expectWorkFolderEmpty();
     }
     EXPECT_EQ(testsupport::readFile(report), "PK damaged bytes");

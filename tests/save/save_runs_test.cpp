@@ -344,3 +344,47 @@ TEST_F(SaveRunsTest, AFullWorkDiskWhileTheRunWritesItsResultIsNamedInTheNotice)
         EXPECT_TRUE(listing(targetDir()).empty()) << mode;
     }
 }
+
+// Sources whose document part holds text in paragraphs that the recovery cannot find are saved,
+// but the end notice names them as saved without text, apart from the files recovered.
+TEST_F(SaveRunsTest, SourcesWhoseParagraphsCannotBeFoundAreNamedAsSavedWithoutText)
+{
+    std::string paraId = kDocument;
+    for (std::size_t at; (at = paraId.find("<w:p w:rsidR=")) != std::string::npos;)
+        paraId.replace(at, 13, "<w:p w14:paraId=\"1A2B3C4D\" w:rsidR=");
+    std::string bare = kDocument;
+    for (std::size_t at; (at = bare.find(" w:rsidR=\"00A1000")) != std::string::npos;)
+        bare.erase(at, std::string(" w:rsidR=\"00A10001\"").size());
+    ASSERT_EQ(bare.find("rsidR"), std::string::npos);
+    const auto package = [&](const char* name, const std::string& document) {
+        const fs::path path = sources.path() / name;
+        writePackage(path,
+                     {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", document}});
+        return path;
+    };
+    const fs::path good = package("good.docm", kDocument);
+    const fs::path later = package("later Word.docm", paraId);
+    const fs::path other = package("other producer.docm", bare);
+    const QString s = q(sources.path());
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const save::SaveSummary summary = runSave({later, good, other, sources.path() / "gone.docm"}, mode);
+        EXPECT_EQ(summary.savedCount(), 3) << mode;
+        EXPECT_EQ(save::SummaryText(summary),
+                  "Files saved: 3 of 4, 2 of them without text, in the folder \"" + q(targetDir()) +
+                      "\".\n\nSaved without text:\n" + s +
+                      "/later Word.docm: no paragraph could be recovered from it.\n" + s +
+                      "/other producer.docm: no paragraph could be recovered from it.\n\nNot saved:\n" + s +
+                      "/gone.docm: the file does not exist.")
+            << mode;
+
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const QString name = mode == MODE_ADVANCED ? "later Word (repaired).docm" : "later Word (recovered).html";
+        EXPECT_EQ(save::SummaryText(runSave({later}, mode)),
+                  "The file \"" + q(later) + "\" was saved as \"" + q(targetDir()) + "/" + name +
+                      "\" without text: no paragraph could be recovered from it.")
+            << mode;
+    }
+}

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
@@ -122,6 +123,29 @@ bool unpack(const RunContext& context, const RunPaths& paths, RunOutcome& outcom
     return false;
 }
 
+// The part holds text, but the Standard run's model took none of it: no paragraph (nor table
+// cell paragraph) was found around it. Not after Stop, which ends the scan early.
+bool noTextRecovered(const RunContext& context, const CDocumentXmlParser& parser)
+{
+    if (stopped(context) || parser.textEndTagCount() == 0)
+        return false;
+    for (std::size_t i = 0; i < parser.m_runs.size(); ++i) {
+        if (!parser.m_runs.view(i).paragraphEnd)
+            return false;
+    }
+    return true;
+}
+
+// The part holds text, but the block scan found no paragraph or table for the rebuild to copy.
+bool noBlockFound(const RunContext& context, const CDocumentXmlParser& parser)
+{
+    if (stopped(context) || parser.textEndTagCount() == 0)
+        return false;
+    return std::none_of(parser.m_blockBoundaries.begin(), parser.m_blockBoundaries.end(), [](const BlockBoundary& b) {
+        return b.kind == BlockKindName::Code::ParaStart || b.kind == BlockKindName::Code::TableStart;
+    });
+}
+
 // The new parser of a run, replacing one left over (the page keeps none between runs).
 std::unique_ptr<CDocumentXmlParser> makeParser(const RunContext& context)
 {
@@ -192,6 +216,7 @@ RunEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXmlPars
         return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Extracting....(4/6)"));
     parser->ExtractDocument();
+    outcome.noParagraphs = noTextRecovered(context, *parser);
 
     if (!beginStep(context, outcome, RunStep::Write))
         return RunEnd::Stopped;
@@ -295,6 +320,7 @@ RunEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXmlPars
     if (!beginStep(context, outcome, RunStep::Extract))
         return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Extracting....(4/6)"));
+    outcome.noParagraphs = noBlockFound(context, *parser);
     const int rebuilt = parser->RebuildDocumentXml(wide(paths.sourceFolder), wide(paths.templateFolder));
     parser->m_file.close();
     // A template left with its own document part would be "repaired" without the damaged
@@ -399,8 +425,10 @@ RunOutcome finished(const RunContext& context, RunOutcome outcome, RunEnd end)
     } else if (context.fault) {
         *context.fault = outcome.fault;
     }
-    if (end != RunEnd::Completed)
+    if (end != RunEnd::Completed) {
         outcome.result.clear();
+        outcome.noParagraphs = false;
+    }
     return outcome;
 }
 

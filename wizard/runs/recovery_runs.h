@@ -35,6 +35,11 @@ struct RunOutcome {
     // On RunEnd::Completed: the preview file (Standard) or the repaired package (Advanced), in the
     // work folder until the run's end deletes it.
     QString result;
+    // On RunEnd::Completed: the document part holds text, but none of it was recovered, as the
+    // block scan found none of its paragraphs (their start tags are of another form than the
+    // scan's "<w:p w:rsidR", such as "<w:p w14:paraId" or "<w:p>"): the preview or the package
+    // holds no text of the part.
+    bool noParagraphs = false;
 };
 
 // The Standard run. Completed after its normal end with the preview written; NothingUnpacked,

@@ -32,8 +32,9 @@ namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 // How far, in sources per thread, the recovery may run ahead of the placing.
 constexpr int kSourcesAheadPerThread = 4;
-// Failed sources named in the end notice; the rest are counted.
+// Failed sources named in the end notice, and sources saved without text; the rest are counted.
 constexpr int kListedFailures = 20;
+const QString kNoParagraph = QStringLiteral("no paragraph could be recovered from it");
 // Image copies of a source that are written out together before the first of them is synced and
 // named: the disk writes them meanwhile. Each holds a descriptor until it is named.
 constexpr std::size_t kImagesWrittenAhead = 8;
@@ -150,7 +151,7 @@ public:
             runSources(count);
             report();
         }
-        return SaveSummary{m_target.path(), m_request.workFolder, std::move(m_results)};
+        return SaveSummary{m_target.path(), m_request.workFolder, std::move(m_results), m_request.recoveryMode};
     }
 
 private:
@@ -288,6 +289,7 @@ private:
             slot.result =
                 ::rename(QFile::encodeName(made).constData(), QFile::encodeName(kept).constData()) == 0 ? kept : made;
             result.outcome = Outcome::Saved; // once placed
+            result.withoutText = ran.noParagraphs;
             writeCopies(slot, result);
             return;
         }
@@ -597,7 +599,14 @@ QString SummaryText(const SaveSummary& summary)
     QString text;
     if (count == 1 && saved == 1) {
         const SourceResult& result = summary.results.front();
-        text = QStringLiteral("The repaired file was saved as \"%1\".").arg(inFolder(result.placed.value(0)));
+        const QString file = inFolder(result.placed.value(0));
+        if (result.withoutText)
+            text = QStringLiteral("The file \"%1\" was saved as \"%2\" without text: %3.")
+                       .arg(result.source, file, kNoParagraph);
+        else if (summary.recoveryMode == MODE_STANDARD)
+            text = QStringLiteral("The recovered text and tables were saved as \"%1\".").arg(file);
+        else
+            text = QStringLiteral("The repaired file was saved as \"%1\".").arg(file);
         if (result.placed.size() > 1)
             text += QStringLiteral("\nIts images were saved in the folder \"%1\".").arg(inFolder(result.placed[1]));
         return text;
@@ -606,21 +615,39 @@ QString SummaryText(const SaveSummary& summary)
         const SourceResult& result = summary.results.front();
         return QStringLiteral("The file \"%1\" was not saved: %2.").arg(result.source, reasonText(summary, result));
     }
-    text = QStringLiteral("Files saved: %1 of %2, in the folder \"%3\".").arg(saved).arg(count).arg(folder);
-    if (saved == count)
-        return text;
-    text += QStringLiteral("\n\nNot saved:");
-    int listed = 0;
-    for (const SourceResult& result : summary.results) {
-        if (result.outcome == Outcome::Saved)
-            continue;
-        if (listed == kListedFailures) {
-            text += QStringLiteral("\n... and %1 more.").arg(count - saved - listed);
-            break;
+    const auto withoutText = [](const SourceResult& result) {
+        return result.outcome == Outcome::Saved && result.withoutText;
+    };
+    const int textless = int(std::count_if(summary.results.begin(), summary.results.end(), withoutText));
+    text = textless == 0
+               ? QStringLiteral("Files saved: %1 of %2, in the folder \"%3\".").arg(saved).arg(count).arg(folder)
+               : QStringLiteral("Files saved: %1 of %2, %3 of them without text, in the folder \"%4\".")
+                     .arg(saved)
+                     .arg(count)
+                     .arg(textless)
+                     .arg(folder);
+    // Lists the sources that `pick` chooses under `heading`, each with its reason.
+    const auto list = [&](const QString& heading, int total, const auto& pick, bool savedWithoutText) {
+        if (total == 0)
+            return;
+        text += QStringLiteral("\n\n") + heading;
+        int listed = 0;
+        for (const SourceResult& result : summary.results) {
+            if (!pick(result))
+                continue;
+            if (listed == kListedFailures) {
+                text += QStringLiteral("\n... and %1 more.").arg(total - listed);
+                break;
+            }
+            text += QStringLiteral("\n%1: %2.")
+                        .arg(result.source, savedWithoutText ? kNoParagraph : reasonText(summary, result));
+            ++listed;
         }
-        text += QStringLiteral("\n%1: %2.").arg(result.source, reasonText(summary, result));
-        ++listed;
-    }
+    };
+    list(QStringLiteral("Saved without text:"), textless, withoutText, true);
+    list(
+        QStringLiteral("Not saved:"), count - saved,
+        [](const SourceResult& result) { return result.outcome != Outcome::Saved; }, false);
     return text;
 }
 

@@ -63,17 +63,22 @@ struct SourceResult {
     Outcome outcome = Outcome::Stopped;
     QString error;      // the system's words for a failed write or run, when there are any
     QStringList placed; // the names placed in the target: the file, then the images folder
+    // Saved, but without text: the source's document part holds text in paragraphs that the
+    // recovery cannot find (runs::RunOutcome::noParagraphs).
+    bool withoutText = false;
 };
 
 struct SaveSummary {
     QString targetFolder;
     QString workFolder;                // where the sources were recovered
     std::vector<SourceResult> results; // in the order of the sources
+    int recoveryMode = 0;              // MODE_STANDARD or MODE_ADVANCED
     int savedCount() const;
 };
 
-// The notice at the end of a save: how many files were saved where, and for each source that
-// was not, its path and why.
+// The notice at the end of a save: how many files were saved where (for one file, what was saved
+// as what), each source saved without text apart, and for each source that was not saved, its
+// path and why.
 QString SummaryText(const SaveSummary& summary);
 
 // What the save shows while it works: the whole save on the first bar (a range from 0, then
