@@ -88,6 +88,35 @@ std::optional<QString> unreadable(const QString& path)
     return std::nullopt;
 }
 
+// When this process started, from the kernel's process table: its start in clock ticks after
+// boot (field 22 of /proc/self/stat) and the boot time (btime of /proc/stat). Nothing when either
+// cannot be read.
+std::optional<timespec> processStartTime()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The command name (field 2) is in parentheses and may hold blanks; fields 3 on follow the
+    // last ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    bool ticksRead = false;
+    const unsigned long long ticks = fields.size() > 19 ? fields[19].toULongLong(&ticksRead) : 0;
+    long long boot = -1;
+    for (const QByteArray& entry : system.readAll().split('\n')) {
+        if (entry.startsWith("btime "))
+            boot = entry.mid(6).trimmed().toLongLong();
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ticksRead || boot < 0 || perSecond <= 0)
+        return std::nullopt;
+    timespec start{};
+    start.tv_sec = time_t(boot + (long long)(ticks / (unsigned long long)perSecond));
+    start.tv_nsec = long((ticks % (unsigned long long)perSecond) * 1000000000ULL / (unsigned long long)perSecond);
+    return start;
+}
+
 // An image copy written into the hidden images folder of a source, waiting for its name.
 struct ImageCopy {
     WholeFile file;
@@ -146,6 +175,11 @@ public:
     SaveSummary run()
     {
         const int count = int(m_slots.size());
+        // What an earlier save that was killed left in the folder under hidden names of its own:
+        // the user never sees it, and nothing else removes it.
+        static const std::optional<timespec> started = processStartTime();
+        if (started)
+            removeLeftovers(m_target.fd(), *started);
         if (count > 0) {
             m_progress.setOverallRange(count * kSourceUnits);
             runSources(count);
