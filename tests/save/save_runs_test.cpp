@@ -388,3 +388,44 @@ TEST_F(SaveRunsTest, SourcesWhoseParagraphsCannotBeFoundAreNamedAsSavedWithoutTe
             << mode;
     }
 }
+
+// The same package listed more than once (by one path, through a hard link, as a copy of the
+// same name elsewhere) gives every copy its own results, in parallel exactly as one by one.
+TEST_F(SaveRunsTest, IdenticalSourcesGiveTheSameResultsInParallelAsOneByOne)
+{
+    const fs::path package = sources.path() / "same.docm";
+    writePackage(package, {{"[Content_Types].xml", kContentTypes},
+                           {"_rels/.rels", kRels},
+                           {"word/document.xml", kDocument},
+                           {"word/media/image1.png", pngBytes(qRgb(10, 20, 30)).toStdString()},
+                           {"word/media/image2.png", pngBytes(qRgb(30, 20, 10)).toStdString()}});
+    fs::create_directories(sources.path() / "elsewhere");
+    fs::copy_file(package, sources.path() / "elsewhere" / "same.docm");
+    fs::create_hard_link(package, sources.path() / "linked.docm");
+    const std::vector<fs::path> list = {package, package, sources.path() / "elsewhere" / "same.docm",
+                                        sources.path() / "linked.docm", package};
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        std::map<std::string, std::string> saved[2];
+        QString notices[2];
+        for (const int threads : {1, 8}) {
+            fs::remove_all(targetDir());
+            fs::create_directories(targetDir());
+            save::SaveRequest request;
+            for (const fs::path& path : list)
+                request.sources.append(q(path));
+            request.recoveryMode = mode;
+            request.workFolder = q(work.path() / "sRecDocmTmp") + u'/';
+            request.threads = threads;
+            const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
+            const save::SaveSummary summary =
+                save::SaveRecoveredFiles(request, folder, save::RecoveryRunFor(mode), progress, app.m_bProcessRunning);
+            EXPECT_EQ(summary.savedCount(), 5)
+                << mode << " " << threads << ": " << save::SummaryText(summary).toStdString();
+            saved[threads == 1 ? 0 : 1] = listing(targetDir());
+            notices[threads == 1 ? 0 : 1] = save::SummaryText(summary);
+        }
+        EXPECT_EQ(saved[1], saved[0]) << mode;
+        EXPECT_EQ(notices[1], notices[0]) << mode;
+        EXPECT_EQ(saved[0].size(), 5u * 4) << mode << ": a file and a folder of two images each";
+    }
+}
