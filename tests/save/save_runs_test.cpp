@@ -421,7 +421,14 @@ TEST_F(SaveRunsTest, IdenticalSourcesGiveTheSameResultsInParallelAsOneByOne)
                 save::SaveRecoveredFiles(request, folder, save::RecoveryRunFor(mode), progress, app.m_bProcessRunning);
             EXPECT_EQ(summary.savedCount(), 5)
                 << mode << " " << threads << ": " << save::SummaryText(summary).toStdString();
-            saved[threads == 1 ? 0 : 1] = listing(targetDir());
+            // A package holds the times of its entries, which may differ by a second between
+            // the two saves: packages are compared by their names and sizes.
+            auto files = listing(targetDir());
+            for (auto& [name, bytes] : files) {
+                if (name.ends_with(".docm"))
+                    bytes = std::to_string(bytes.size()) + " bytes";
+            }
+            saved[threads == 1 ? 0 : 1] = files;
             notices[threads == 1 ? 0 : 1] = save::SummaryText(summary);
         }
         EXPECT_EQ(saved[1], saved[0]) << mode;
