@@ -44,6 +44,12 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The errno of a write that failed because the disk (or the user's quota on it) is full.
+bool isFullDisk(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 QString reasonText(const SaveSummary& summary, const SourceResult& result)
 {
     switch (result.outcome) {
@@ -313,7 +319,7 @@ private:
         if (ran.end == runs::RunEnd::Completed && !made.isEmpty() && QFileInfo(made).isFile() &&
             QFileInfo(made).size() > 0) {
             if (page.stagingError() != 0) {
-                result.outcome = Outcome::RepairFailed;
+                result.outcome = isFullDisk(page.stagingError()) ? Outcome::NoRoom : Outcome::RepairFailed;
                 result.error = systemError(page.stagingError());
                 return;
             }
@@ -350,8 +356,7 @@ private:
         }
         if (fault.unpackStop == container::WriteStop::OutputBudget)
             return Outcome::TooLarge;
-        if (fault.unpackStop == container::WriteStop::FreeSpace || fault.fileError == ENOSPC ||
-            fault.fileError == EDQUOT)
+        if (fault.unpackStop == container::WriteStop::FreeSpace || isFullDisk(fault.fileError))
             return Outcome::NoRoom;
         if (fault.fileError != 0) {
             error = systemError(fault.fileError);
