@@ -207,6 +207,22 @@ void OutputFile::close()
     m_bufferSize = 0;
 }
 
+void OutputFile::finish()
+{
+    if (m_fd < 0)
+        return;
+    try {
+        flush();
+    } catch (const FileError&) {
+        close();
+        throw;
+    }
+    const int fd = std::exchange(m_fd, -1);
+    close();
+    if (::close(fd) != 0 && errno != EINTR)
+        throw FileError(describe("closing an extracted file failed", errno), errno);
+}
+
 void OutputFile::flush()
 {
     if (m_fd < 0 || m_bufferSize == 0)

@@ -185,8 +185,12 @@ public:
     // been written since. Throws FileError when the file cannot be emptied.
     void rewind(const Mark& start);
     // Closes the file; what is still buffered is written first when possible (a failure here
-    // is not reported: call flush() first to learn of it).
+    // is not reported: call finish() to learn of it).
     void close();
+    // Writes what is buffered and closes the file. Throws FileError when the write or the close
+    // fails (a file system may report a failed write only when the file is closed); the file is
+    // closed either way.
+    void finish();
 
 private:
     [[nodiscard]] bool enoughFreeSpace() const;

@@ -269,6 +269,6 @@ void Zip::ExtractEntry(std::size_t k, const container::DestinationFolder& destin
     container::OutputFile output = destination.createFile(folders, platform::narrowLatin1(m_pathParts.back()), budget);
     if (output.isOpen() && !budget.exhausted()) {
         ExtractEntryData(dataOffset, sizes, output);
-        output.flush();
+        output.finish();
     }
 }

@@ -125,6 +125,13 @@ std::string nameToLatin1(std::u16string_view name)
     return true;
 }
 
+// Keeps the errno of the package's first failed write.
+void noteWriteError(CZipWriter& w)
+{
+    if (w.m_writeError == 0)
+        w.m_writeError = errno != 0 ? errno : EIO;
+}
+
 // Reads up to `size` bytes; a read error counts as the end of the file.
 size_t readSome(int fd, void* data, size_t size)
 {
@@ -310,8 +317,12 @@ public:
 
     [[nodiscard]] bool write(const void* data, size_t size)
     {
-        if (!fits(size) || !writeFully(m_w.m_file, data, size))
+        if (!fits(size))
             return false;
+        if (!writeFully(m_w.m_file, data, size)) {
+            noteWriteError(m_w);
+            return false;
+        }
         m_w.m_bytesWritten += static_cast<uint32_t>(size);
         return true;
     }
@@ -625,6 +636,8 @@ int writeEntry(CZipWriter& w, ZipEntryInfo entry, const DeflatedWriter* deflated
         entry.localFlags = entry.flags;
         const std::string final = localHeader(entry, w);
         ok = writeFullyAt(w.m_file, final.data(), final.size(), static_cast<off_t>(entryOffset));
+        if (!ok)
+            noteWriteError(w);
     }
     if (!ok) {
         dropFailedEntry(w, entryOffset);
@@ -1062,6 +1075,7 @@ int ZipWriterClose(ZipWriterHandle* handle)
     delete handle;
 
     bool ok = !w->m_broken;
+    int error = 0;
     if (ok) {
         std::string directory;
         for (const ZipEntryInfo& entry : w->m_entries)
@@ -1078,9 +1092,22 @@ int ZipWriterClose(ZipWriterHandle* handle)
         ok = writeFully(w->m_file, directory.data(), directory.size());
         if (ok)
             w->m_bytesWritten += static_cast<uint32_t>(directory.size());
+        else
+            error = errno;
     }
     // A file system may report a failed write only when the file is closed.
-    if (::close(w->m_file) != 0 && errno != EINTR)
+    if (::close(w->m_file) != 0 && errno != EINTR) {
+        if (ok)
+            error = errno;
         ok = false;
+    }
+    w.reset();
+    if (error != 0)
+        errno = error;
     return ok ? ZW_OK : ZW_ERR_WRITE_FAILED;
+}
+
+int ZipWriterWriteError(const ZipWriterHandle* handle)
+{
+    return handle && handle->kind == kZipWriterKind ? handle->writer->m_writeError : 0;
 }

@@ -92,6 +92,8 @@ struct CZipWriter {
     // Set when a failed entry could not be cut off again: the file no longer matches
     // m_bytesWritten, so every later call is refused.
     bool m_broken = false;
+    // The errno of the first write to the package that failed; 0 when none did.
+    int m_writeError = 0;
     // Largest package the format can describe (32-bit offsets and sizes); lowered by tests.
     uint64_t m_maxPackageSize = 0xFFFFFFFFu;
     // ZipWriterAddFiles compresses a deflated file of at least m_splitMinimum bytes in pieces of
@@ -147,8 +149,15 @@ std::vector<int> ZipWriterAddFiles(const std::vector<ZipWriterFile>& files, ZipW
 
 // Writes the central directory and the end record, closes the package and frees the writer and
 // the handle (also when writing fails). A null handle gives ZW_ERR_BAD_ARGUMENT and a handle of
-// another kind ZW_ERR_WRONG_HANDLE; both free nothing.
+// another kind ZW_ERR_WRONG_HANDLE; both free nothing. When its own write or the close fails,
+// errno holds that call's error on return.
 int ZipWriterClose(ZipWriterHandle* handle);
+
+// The errno of the first write to the package that failed in the adds so far (ENOSPC: the disk
+// is full; EFBIG: past the file-size limit); 0 when none did, or when an add failed for another
+// reason (the file to add, the encoder, the format's limits). 0 for a null handle or one of
+// another kind.
+int ZipWriterWriteError(const ZipWriterHandle* handle);
 
 // True when the Latin-1 entry name ends in the extension of an archive format whose data is
 // already compressed (.Z .zip .zoo .arc .lzh .arj .gz .tgz, any case): such entries are stored.

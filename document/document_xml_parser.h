@@ -224,8 +224,11 @@ public:
     // a parenthesis, '&' or a control character is left out with its declaration. Sends
     // SETRANGE(0, 100), SETPOS(0), SETPOS(i * 100 / n) before each step of the walk and SETPOS(100)
     // at the end. A file that cannot be created ends it at once; a failed write ends the walk
-    // and the closing text is still attempted. Never throws.
-    void WriteHtmlPreview(const std::u16string& path);
+    // and the closing text is still attempted. Returns 1 when the page was written and closed
+    // whole (also after Stop, which ends the walk early); 0 when the file could not be created,
+    // a write or the close failed (m_writeError then holds the errno), or an error ended the
+    // walk. Never throws.
+    int WriteHtmlPreview(const std::u16string& path);
 
     // Empties m_blockBoundaries and m_runs (the three tag lists are emptied by the table steps).
     void ReleaseParseData();
@@ -247,7 +250,8 @@ public:
     // When either document part is missing the template keeps its own part and the rest runs.
     // Returns 1 when it reached the moves; 0, with nothing moved and the template's own part
     // in place, when the template's part cannot be read, holds no "<w:body>", or the new part
-    // cannot be created or written whole (it is written beside and renamed over the old one).
+    // cannot be created or written whole (it is written beside and renamed over the old one;
+    // m_writeError then holds the errno of the failed call).
     // Reads no busy flag and sends no progress. Folders are paths ending in '/'.
     int RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder);
     // See document::ReplacePackagePart and document::ShellDeletePath.
@@ -258,7 +262,8 @@ public:
     // nor followed, folders give no entries), each named by its path relative to `folder` with
     // '/' separators. Returns 1 when every file was added and the package closed; 0 when the
     // folder cannot be read (no package is created), the package cannot be created, or an add or
-    // the close failed (the package is then closed without the missing entries).
+    // the close failed (the package is then closed without the missing entries; when a write to
+    // the package failed, m_writeError holds its errno).
     int ZipFolderToPackage(const std::u16string& outputPath, const std::u16string& folder);
     // The recursive step for one subfolder: `relativeName` without a trailing '/', `fullPath` its
     // path on disk. Returns 1 when everything below it was added, else 0.
@@ -267,6 +272,15 @@ public:
     // several recoveries at once sets 1, so that each package does not start a thread per core.
     unsigned m_packageThreads = 0;
     // ---- end of the Advanced mode block
+
+    // The "</w:t>" tags the last block scan counted: the text elements of the whole part,
+    // whether or not the scan found the paragraphs around them.
+    std::size_t textEndTagCount() const { return m_textEndTags; }
+
+    // The errno of the write, creation or close that failed in the last WriteHtmlPreview,
+    // RebuildDocumentXml or ZipFolderToPackage (ENOSPC: the disk is full); 0 when none did or
+    // the failure was no call of the system. Each of the three sets it to 0 first.
+    int m_writeError = 0;
 
 private:
     // Appends a paragraph-end record / a text run with the formatting in force.

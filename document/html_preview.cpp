@@ -27,7 +27,8 @@ constexpr std::string_view kPageStart = "<Html><head><meta http-equiv=\"Content-
 constexpr std::size_t kFlushSize = std::size_t{256} * 1024;
 
 // Buffered output to the preview file in the ANSI code page (ISO-8859-1): each character up to
-// U+00FF becomes its byte, any other '?'. A failed write makes every later write fail.
+// U+00FF becomes its byte, any other '?'. A failed write makes every later write fail, and its
+// errno is kept.
 class PreviewFile {
 public:
     explicit PreviewFile(int fd) : m_fd(fd) { m_buffer.reserve(kFlushSize + 4096); }
@@ -39,7 +40,9 @@ public:
     PreviewFile(const PreviewFile&) = delete;
     PreviewFile& operator=(const PreviewFile&) = delete;
 
-    bool failed() const { return m_failed; }
+    bool failed() const { return m_error != 0; }
+    // The errno of the first write or close that failed, 0 when none did.
+    int error() const { return m_error; }
 
     void write(std::string_view bytes)
     {
@@ -76,30 +79,34 @@ public:
     void flush()
     {
         std::size_t done = 0;
-        while (!m_failed && done < m_buffer.size()) {
+        while (m_error == 0 && done < m_buffer.size()) {
             const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                m_failed = true;
+            if (n < 0)
+                m_error = errno;
+            else if (n == 0)
+                m_error = EIO;
             else
                 done += static_cast<std::size_t>(n);
         }
         m_buffer.clear();
     }
-    // Flushes and closes; false when any write or the close failed.
+    // Flushes and closes; false when any write or the close failed. A file system may report a
+    // failed write only when the file is closed.
     bool close()
     {
         flush();
-        const bool closed = ::close(m_fd) == 0;
+        if (::close(m_fd) != 0 && errno != EINTR && m_error == 0)
+            m_error = errno;
         m_fd = -1;
-        return closed && !m_failed;
+        return m_error == 0;
     }
 
 private:
     int m_fd;
     std::string m_buffer;
-    bool m_failed = false;
+    int m_error = 0;
 };
 
 bool isValue(const document::ModelString& value)
@@ -221,21 +228,25 @@ std::size_t writeTable(PreviewFile& out, const document::RunList& runs, std::siz
 
 } // namespace
 
-void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
+int CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
 {
+    m_writeError = 0;
     try {
         platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETRANGE, 0, 100);
         platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 0, 0);
     } catch (...) {
-        return;
+        return 0;
     }
     // Below the work folder, opened relative to its checked descriptor; never through a link.
     const int fd = platform::openWorkFile(platform::toUtf8(path), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
+    if (fd < 0) {
+        m_writeError = errno;
+        return 0;
+    }
     PreviewFile out(fd);
     const document::RunList& runs = m_runs;
     const std::size_t n = runs.size();
+    bool walked = true;
     try {
         out.write(kPageStart);
         std::size_t i = 0;
@@ -263,12 +274,16 @@ void CDocumentXmlParser::WriteHtmlPreview(const std::u16string& path)
         }
     } catch (...) {
         // The walk ends; the page still gets the last position and the closing text.
+        walked = false;
     }
+    bool closed = false;
     try {
         platform::sendMessage(m_hProgressWnd, WM_PROGRESS_SETPOS, 100, 0);
         out.write(std::string_view("</body> </html>"));
-        (void)out.close();
+        closed = out.close();
     } catch (...) {
         // What reached the file stays there; the program goes on.
     }
+    m_writeError = out.error();
+    return walked && closed ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/core/text.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -50,18 +51,27 @@ bool addFiles(const std::vector<ZipWriterFile>& files, ZipWriterHandle* handle, 
 
 int CDocumentXmlParser::ZipFolderToPackage(const std::u16string& outputPath, const std::u16string& folder)
 {
+    m_writeError = 0;
     const auto entries = document::listFolder(platform::toUtf8(folder));
     if (!entries)
         return 0; // no package file is created
     std::vector<ZipWriterFile> files;
     bool complete = listEntries(*entries, folder, u"", files);
     ZipWriterHandle* handle = ZipWriterCreate(outputPath);
-    if (!handle)
+    if (!handle) {
+        m_writeError = errno;
         return 0;
+    }
     complete = addFiles(files, handle, m_packageThreads) && complete;
+    m_writeError = ZipWriterWriteError(handle);
     // The package is closed (and so readable) even when an entry is missing; the result still
-    // tells the caller that it is not whole.
-    complete = ZipWriterClose(handle) == ZW_OK && complete;
+    // tells the caller that it is not whole. The close sets errno only when its own call fails.
+    errno = 0;
+    if (ZipWriterClose(handle) != ZW_OK) {
+        complete = false;
+        if (m_writeError == 0)
+            m_writeError = errno;
+    }
     return complete ? 1 : 0;
 }
 

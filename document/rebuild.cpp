@@ -88,7 +88,7 @@ std::string relationshipOwner(std::string_view name)
     return std::string(parent) + std::string(file.substr(0, file.size() - 5));
 }
 
-// Writes the new part through a buffer of its own; remembers the first failure.
+// Writes the new part through a buffer of its own; remembers the first failure and its errno.
 class PartWriter {
 public:
     explicit PartWriter(int fd) : m_fd(fd) { m_buffer.reserve(kFlushSize); }
@@ -116,11 +116,15 @@ public:
         if (m_fd < 0)
             return m_ok;
         flush();
-        if (::close(m_fd) != 0)
+        if (::close(m_fd) != 0 && m_ok) {
             m_ok = false;
+            m_error = errno;
+        }
         m_fd = -1;
         return m_ok;
     }
+    // The errno of the first write or close that failed; 0 when none did.
+    int error() const { return m_error; }
 
 private:
     static constexpr std::size_t kFlushSize = 1 << 20;
@@ -138,33 +142,39 @@ private:
             const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
                 m_ok = false;
-            else
+                m_error = n < 0 ? errno : EIO;
+            } else {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
         }
         return m_ok;
     }
 
     int m_fd;
     bool m_ok = true;
+    int m_error = 0;
     std::string m_buffer;
 };
 
 // Writes the new document part beside the template's and renames it over it: `header`,
 // "<w:body>", the damaged part's blocks, the closing, with the references that `targets` leaves
 // dangling removed as the part is written. False, with the template's own part in place, when
-// the new part cannot be created or written whole.
+// the new part cannot be created or written whole; `error` then receives the errno of the call
+// that failed (0 when none did: a block source that failed).
 bool writeRebuiltPart(const std::string& templatePart, const std::string& header, std::size_t entryCount,
                       const document::EntryAt& entryAt, const document::ReadAt& read,
-                      const document::ReferenceTargets& targets)
+                      const document::ReferenceTargets& targets, int& error)
 {
     // A failure (a full disk) leaves the template's own part, never a part cut short.
     const std::string newPart = templatePart + ".rebuild";
     ::unlink(newPart.c_str());
     const int fd = platform::openWorkFile(newPart, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return false;
+    }
     PartWriter out(fd);
     document::ReferenceFilter filter(targets, [&out](std::string_view bytes) { return out.write(bytes); });
     // A block that would not parse (garbage inside a damaged part) is left out: one such
@@ -180,11 +190,14 @@ bool writeRebuiltPart(const std::string& templatePart, const std::string& header
             entryCount, entryAt, read, [&filter](std::string_view bytes) { return filter.write(bytes); },
             [&blockOptions](std::string_view block) { return document::isWellFormedXml(block, blockOptions); }) &&
         filter.write(kClosing) && filter.finish();
-    if (!out.close() || !written || ::rename(newPart.c_str(), templatePart.c_str()) != 0) {
-        ::unlink(newPart.c_str());
-        return false;
-    }
-    return true;
+    const bool closed = out.close();
+    error = out.error();
+    if (closed && written && ::rename(newPart.c_str(), templatePart.c_str()) != 0)
+        error = errno;
+    else if (closed && written)
+        return true;
+    ::unlink(newPart.c_str());
+    return false;
 }
 
 std::string upperAscii(std::string_view s)
@@ -290,6 +303,7 @@ document::ReferenceTargets foreseeReferenceTargets(const std::string& sourcePref
 
 int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, const std::u16string& templateFolder)
 {
+    m_writeError = 0;
     const std::string templatePart = platform::toUtf8(platform::joinPath(templateFolder, u"word/document.xml"));
     const std::string sourcePart = platform::toUtf8(platform::joinPath(sourceFolder, u"word/document.xml"));
 
@@ -352,7 +366,7 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
         // stops before the moves, and the source keeps its parts.
         const document::ReferenceTargets targets =
             foreseeReferenceTargets(sourcePrefix, templatePrefix, movable, pictures);
-        if (!writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets))
+        if (!writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets, m_writeError))
             return 0;
         writtenFor = targets;
     }
@@ -372,8 +386,11 @@ int CDocumentXmlParser::RebuildDocumentXml(const std::u16string& sourceFolder, c
     if (!writtenFor)
         (void)document::removeDanglingDocumentReferences(packageFolder);
     else if (const document::ReferenceTargets targets = document::documentReferenceTargets(packageFolder);
-             targets != *writtenFor)
-        (void)writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets);
+             targets != *writtenFor) {
+        // Should this fail, the part written first stays, whole.
+        int ignored = 0;
+        (void)writeRebuiltPart(templatePart, header, m_blockBoundaries.size(), entryAt, read, targets, ignored);
+    }
     // Emptied with its memory.
     std::vector<BlockBoundary>().swap(m_blockBoundaries);
     return 1;

@@ -242,6 +242,54 @@ TEST_F(SavePageTest, BrowseKeepsTheBoxOnCancelAndTakesOnlyAnExistingFolderTrimme
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// The folder dialog opens in the folder in the box, else the folder last chosen or saved into
+// (on this page or an earlier one), else the first source's folder, else the user's home.
+TEST_F(SavePageTest, TheFolderDialogOpensInTheFolderLastUsedElseTheFirstSourcesElseHome)
+{
+    const QString in = QString::fromStdString((files.path() / "in").string());
+    const QString chosen = QString::fromStdString((files.path() / "chosen").string());
+    const QString savedInto = QString::fromStdString((files.path() / "saved into").string());
+    testsupport::writeFile(files.path() / "in" / "source.docm", "PK");
+    fs::create_directories(files.path() / "chosen");
+    fs::create_directories(files.path() / "saved into");
+    theApp.m_nFileSelection = SELECT_SINGLE_FILE;
+    theApp.m_nRecoveryMode = MODE_ADVANCED;
+    theApp.m_strFilePath = QString::fromStdString((files.path() / "gone" / "source.docm").string());
+    QStringList opened;
+    QString answer;
+    setFileDialogResponder([&](const FileDialogRequest& request) {
+        opened.append(request.folder);
+        return answer.isEmpty() ? FileDialogAnswer{} : FileDialogAnswer{true, {answer}};
+    });
+    CKelvaroSaveFilesDlg* page = &openSavePage();
+    browseButton(*page)->click();
+    theApp.m_strFilePath = in + "/source.docm";
+    browseButton(*page)->click();
+    answer = chosen;
+    browseButton(*page)->click();
+    answer.clear();
+    page->m_editTargetFolder->clear();
+    browseButton(*page)->click();
+    EXPECT_EQ(opened, (QStringList{QDir::homePath(), in, in, chosen}))
+        << "home for a source whose folder is gone, then the source's folder, then the folder chosen";
+
+    // A new save page: the folder last chosen, then the one saved into, then a typed one.
+    opened.clear();
+    page->m_btnBack->click();
+    page = &openSavePage();
+    browseButton(*page)->click();
+    useStandInRuns();
+    page->m_editTargetFolder->setText(savedInto);
+    page->m_btnSave->click();
+    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty() && !page->isBusy(); }, 10000));
+    page->m_btnBack->click();
+    page = &openSavePage();
+    browseButton(*page)->click();
+    page->m_editTargetFolder->setText(in);
+    browseButton(*page)->click();
+    EXPECT_EQ(opened, (QStringList{chosen, savedInto, in}));
+}
+
 TEST_F(SavePageTest, HomeShowsTheMainPageAndBackThePreviousPageAsItWasLeft)
 {
     previous->m_edit->setText("as left");

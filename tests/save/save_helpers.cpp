@@ -1,26 +1,41 @@
 // The stand-in run of the save tests.
 #include "tests/save/save_helpers.h"
 
+#include "platform/core/application.h"
 #include "platform/core/message_target.h"
 
 #include <stdexcept>
 
 namespace savetest {
 
-unsigned standInRun(const runs::RunContext& context, int mode, const StandInPlan& plan)
+runs::RunOutcome standInRun(const runs::RunContext& context, int mode, const StandInPlan& plan)
 {
     runs::PageOperations& page = *context.page;
+    runs::RunOutcome outcome;
     const fs::path source = context.sourcePackage.toStdString();
     if (!fs::is_regular_file(source)) {
         page.notice("Selected file is not valid.Please select another file to recover.");
-        return 0;
+        outcome.end = runs::RunEnd::SourceMissing;
+        return outcome;
     }
-    const auto end = [&](unsigned result) {
+    const auto end = [&](runs::RunEnd how) {
         page.showStop(false);
         page.showNext(true);
         context.deleteWorkFolder();
         context.processRunning->store(0);
-        return result;
+        outcome.end = how;
+        if (how != runs::RunEnd::Completed)
+            outcome.result.clear();
+        return outcome;
+    };
+    // Begins a step as the runs do: false when Stop ends the run there.
+    const auto begin = [&](runs::RunStep step, const char* status) {
+        outcome.fault.step = step;
+        page.stepStarted(step);
+        if (context.stopEndsRun && (context.processRunning->load() == 0 || !platform::isProcessRunning()))
+            return false;
+        page.setStatus(status);
+        return true;
     };
     page.showStatus(true);
     page.showNext(false);
@@ -32,7 +47,8 @@ unsigned standInRun(const runs::RunContext& context, int mode, const StandInPlan
     fs::create_directories(unpacked);
     fs::create_directories(work / "Sample docm");
     page.showBar(true);
-    page.setStatus("Analyzing corrupt file....");
+    if (!begin(runs::RunStep::Unpack, "Analyzing corrupt file...."))
+        return end(runs::RunEnd::Stopped);
     platform::sendMessage(page.progressTarget(), platform::WM_PROGRESS_SETRANGE, 0, 10);
     for (const auto& [name, bytes] : plan.images)
         testsupport::writeFile(unpacked / name, bytes);
@@ -43,7 +59,8 @@ unsigned standInRun(const runs::RunContext& context, int mode, const StandInPlan
         plan.afterUnpack(context);
 
     context.imageFiles->clear();
-    page.setStatus("Please wait while images are extracting..");
+    if (!begin(runs::RunStep::Images, "Please wait while images are extracting.."))
+        return end(runs::RunEnd::Stopped);
     for (const auto& image : plan.images)
         context.imageFiles->append(QString::fromStdString((unpacked / image.first).string()));
     if (!context.imageFiles->isEmpty()) {
@@ -56,15 +73,17 @@ unsigned standInRun(const runs::RunContext& context, int mode, const StandInPlan
         page.setBarPos(int(context.imageFiles->size()));
         page.setStatus("Image extraction done..");
     }
-    page.setStatus("Scanning....(1/6)");
+    if (!begin(runs::RunStep::Scan, "Scanning....(1/6)"))
+        return end(runs::RunEnd::Stopped);
     if (!plan.documentPart) {
         page.showBar(false);
         page.setStatus("Repairing process aborted.");
-        return end(0);
+        outcome.fault.cause = runs::FaultCause::NoDocumentPart;
+        return end(runs::RunEnd::Failed);
     }
-    page.setStatus("Analyzing....(2/6)");
-    page.setStatus("Preparing....(3/6)");
-    page.setStatus("Extracting....(4/6)");
+    if (!begin(runs::RunStep::Analyze, "Analyzing....(2/6)") || !begin(runs::RunStep::Prepare, "Preparing....(3/6)") ||
+        !begin(runs::RunStep::Extract, "Extracting....(4/6)"))
+        return end(runs::RunEnd::Stopped);
     const std::string bytes = testsupport::readFile(source);
     if (mode == MODE_ADVANCED) {
         // The rebuild moves the package's media over the template's.
@@ -72,19 +91,23 @@ unsigned standInRun(const runs::RunContext& context, int mode, const StandInPlan
             fs::create_directories(work / "Sample docm" / "word");
             fs::rename(unpacked / "word" / "media", work / "Sample docm" / "word" / "media");
         }
-        page.setStatus("Writing data ....(5/6)");
+        if (!begin(runs::RunStep::Write, "Writing data ....(5/6)"))
+            return end(runs::RunEnd::Stopped);
         page.setStatus("Verifying data ....(6/6)");
         testsupport::writeFile(work / "Rec_Docm" / "RepFile.docm", "repaired:" + bytes);
+        outcome.result = QString::fromStdString((work / "Rec_Docm" / "RepFile.docm").string());
     } else {
-        page.setStatus("Writing data ....(5/6)");
+        if (!begin(runs::RunStep::Write, "Writing data ....(5/6)"))
+            return end(runs::RunEnd::Stopped);
         page.setStatus("Verifying data ....(6/6)");
         testsupport::writeFile(unpacked / "output.html", "<html>" + bytes);
         page.navigate(QString::fromStdString((unpacked / "output.html").string()));
+        outcome.result = QString::fromStdString((unpacked / "output.html").string());
     }
     if (plan.afterResult)
         plan.afterResult();
     page.setStatus("Repairing process completed successfully.");
-    return end(1);
+    return end(runs::RunEnd::Completed);
 }
 
 } // namespace savetest

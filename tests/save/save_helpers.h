@@ -4,7 +4,7 @@
 #pragma once
 
 #include "wizard/app/quorvane_app.h"
-#include "wizard/runs/page_operations.h"
+#include "wizard/runs/recovery_runs.h"
 #include "wizard/save/save_operation.h"
 
 #include "tests/support/temp_dir.h"
@@ -75,7 +75,7 @@ private:
 struct StandInPlan {
     // Image files the "unpack" writes, relative to the unpacked folder, with their bytes.
     std::vector<std::pair<std::string, std::string>> images;
-    bool documentPart = true; // false: the run ends at "Scanning....(1/6)" with 0
+    bool documentPart = true; // false: the run fails at "Scanning....(1/6)": no document part
     bool throwAfterUnpack = false;
     // Runs after the unpack step, on the run's thread (Stop tests hold the run here).
     std::function<void(const runs::RunContext&)> afterUnpack;
@@ -90,11 +90,11 @@ inline StandInPlan withImages(std::vector<std::pair<std::string, std::string>> i
     return plan;
 }
 
-// The stand-in run: the runs' statuses and order; the "unpack" makes a folder named after the
-// source with the plan's images, the Advanced "rebuild" moves word/media into the template
-// folder as the real rebuild does, and the result is the source's bytes behind a header:
-// "<work>/Rec_Docm/RepFile.docm" (Advanced) or "<work>/<name>/output.html" (Standard), which the
-// Standard run then navigates to.
-unsigned standInRun(const runs::RunContext& context, int mode, const StandInPlan& plan);
+// The stand-in run: the runs' steps, statuses, order and outcomes (Stop too); the "unpack" makes a
+// folder named after the source with the plan's images, the Advanced "rebuild" moves word/media
+// into the template folder as the real rebuild does, and the result is the source's bytes behind
+// a header: "<work>/Rec_Docm/RepFile.docm" (Advanced) or "<work>/<name>/output.html" (Standard),
+// which the Standard run then navigates to.
+runs::RunOutcome standInRun(const runs::RunContext& context, int mode, const StandInPlan& plan);
 
 } // namespace savetest

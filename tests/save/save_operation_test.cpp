@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -115,9 +117,12 @@ TEST_F(SaveOperationTest, OneSourceInEachModeGivesItsFileAndTheImagesAndLeavesTh
         EXPECT_EQ(summary.results[0].outcome, Outcome::Saved);
         EXPECT_EQ(summary.savedCount(), 1);
         const QString folder = q(targetDir());
-        EXPECT_EQ(save::SummaryText(summary),
-                  "The repaired file was saved as \"" + folder + "/" + QString::fromStdString(file) +
-                      "\".\nIts images were saved in the folder \"" + folder + "/Quarterly report.v2 images\".");
+        // The notice says what was saved: the repaired package, or the recovered text and tables.
+        EXPECT_EQ(
+            save::SummaryText(summary),
+            QString(advanced ? "The repaired file was saved as \"" : "The recovered text and tables were saved as \"") +
+                folder + "/" + QString::fromStdString(file) + "\".\nIts images were saved in the folder \"" + folder +
+                "/Quarterly report.v2 images\".");
         expectWorkFolderEmpty();
     }
     EXPECT_EQ(testsupport::readFile(report), "PK damaged bytes");
@@ -450,4 +455,42 @@ TEST(PlaceFile, NamesAreNumberedBeforeTheSuffixAndCutToTheFileSystemsLimit)
     save::splitName(".png", stem, suffix);
     EXPECT_EQ(stem, ".png");
     EXPECT_TRUE(suffix.isEmpty());
+}
+
+// A save killed before it named its results leaves them under hidden names in the folder; the
+// next save into that folder removes those of the save's own naming from before the program
+// started, and nothing else.
+TEST_F(SaveOperationTest, TheNextSaveRemovesWhatAKilledSaveLeftUnderItsHiddenNames)
+{
+    const fs::path t = targetDir();
+    const auto old = [](const fs::path& path) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    testsupport::writeFile(t / ".report images.part-0123456789ab" / "image1.png", "png");
+    old(t / ".report images.part-0123456789ab");
+    testsupport::writeFile(t / ".report.part-00ff00ff00ff", "cut short");
+    old(t / ".report.part-00ff00ff00ff");
+    const std::map<std::string, std::string> kept = {
+        {".new.part-0123456789ab", "written since the program started"},
+        {".upper.part-0123456789AB", "not our digits"},
+        {".short.part-12345", "not our number of digits"},
+        {"visible.part-0123456789ab", "not hidden"},
+        {".users own", "not our naming"},
+    };
+    for (const auto& [name, bytes] : kept) {
+        testsupport::writeFile(t / name, bytes);
+        if (name != ".new.part-0123456789ab")
+            old(t / name);
+    }
+    fs::create_symlink(sources.path(), t / ".link.part-0123456789ab");
+    old(t / ".link.part-0123456789ab");
+
+    const save::SaveSummary summary = runSave({source("s.docm")}, MODE_ADVANCED, {}, 1, false);
+    EXPECT_EQ(summary.savedCount(), 1);
+    std::map<std::string, std::string> expected = kept;
+    expected[".link.part-0123456789ab"] = "@" + sources.path().string();
+    expected["s (repaired).docm"] = "repaired:PK damaged";
+    EXPECT_EQ(listing(t), expected);
+    EXPECT_TRUE(fs::exists(sources.path() / "s.docm")) << "nothing is followed through a link";
 }

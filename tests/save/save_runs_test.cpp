@@ -6,6 +6,7 @@
 #include "container/zip_writer.h"
 #include "platform/core/application.h"
 #include "platform/core/text.h"
+#include "tests/support/full_disk.h"
 #include "wizard/app/file_names.h"
 #include "wizard/save/save_operation.h"
 
@@ -305,4 +306,166 @@ TEST_F(SaveRunsTest, AnUnpackCutShortOrAFullWorkDiskFailsWithItsReasonAndTheOthe
         EXPECT_TRUE(fs::is_empty(mounted)) << mode;
     }
     umount(mounted.c_str());
+}
+
+namespace {
+
+// The page of a source's run as the save gives it, with the work folder's disk made full when the
+// run begins `fillAt`.
+class FillingPage : public runs::PageOperations {
+public:
+    FillingPage(runs::PageOperations& page, testsupport::FullDisk& disk, runs::RunStep fillAt)
+        : m_page(page), m_disk(disk), m_fillAt(fillAt)
+    {
+    }
+    void showStatus(bool show) override { m_page.showStatus(show); }
+    void setStatus(const QString& text) override { m_page.setStatus(text); }
+    void showNext(bool show) override { m_page.showNext(show); }
+    void showStop(bool show) override { m_page.showStop(show); }
+    void showBar(bool show) override { m_page.showBar(show); }
+    void setBarRange(int lower, int upper) override { m_page.setBarRange(lower, upper); }
+    void setBarPos(int position) override { m_page.setBarPos(position); }
+    QString addThumbnail(const QImage& thumbnail) override { return m_page.addThumbnail(thumbnail); }
+    bool showsThumbnails() const override { return m_page.showsThumbnails(); }
+    void navigate(const QString& path) override { m_page.navigate(path); }
+    void appendLog(const QString& line) override { m_page.appendLog(line); }
+    void notice(const QString& text) override { m_page.notice(text); }
+    platform::HWND progressTarget() override { return m_page.progressTarget(); }
+    void stepStarted(runs::RunStep step) override
+    {
+        m_page.stepStarted(step);
+        if (step == m_fillAt)
+            m_disk.fill();
+    }
+
+private:
+    runs::PageOperations& m_page;
+    testsupport::FullDisk& m_disk;
+    runs::RunStep m_fillAt;
+};
+
+} // namespace
+
+// The work folder's disk runs full while the run writes the preview (Standard) or the rebuilt
+// part (Advanced): the source is not saved, and the end notice says that the disk ran out of room.
+TEST_F(SaveRunsTest, AFullWorkDiskWhileTheRunWritesItsResultIsNamedInTheNotice)
+{
+    const fs::path package = sources.path() / "document.docm";
+    writePackage(package,
+                 {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", kDocument}});
+    const QString workFolder = q(work.path() / "sRecDocmTmp") + u'/';
+    for (const int mode : {MODE_STANDARD, MODE_ADVANCED}) {
+        testsupport::FullDisk disk(work.path() / "sRecDocmTmp", 4 << 20);
+        const runs::RunStep fillAt = mode == MODE_STANDARD ? runs::RunStep::Write : runs::RunStep::Extract;
+        save::SaveRequest request;
+        request.sources = {q(package)};
+        request.recoveryMode = mode;
+        request.workFolder = workFolder;
+        const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
+        const save::RecoveryRun run = [&](const runs::RunContext& context) {
+            FillingPage page(*context.page, disk, fillAt);
+            runs::RunContext filling = context;
+            filling.page = &page;
+            return save::RecoveryRunFor(mode)(filling);
+        };
+        const save::SaveSummary summary =
+            save::SaveRecoveredFiles(request, folder, run, progress, app.m_bProcessRunning);
+        const QString reason = disk.mounted()
+                                   ? "the disk that holds the work folder \"" + workFolder + "\" ran out of room"
+                                   : QString("the repair failed (File too large)");
+        EXPECT_EQ(save::SummaryText(summary), "The file \"" + q(package) + "\" was not saved: " + reason + ".") << mode;
+        EXPECT_TRUE(listing(targetDir()).empty()) << mode;
+    }
+}
+
+// Sources whose document part holds text in paragraphs that the recovery cannot find are saved,
+// but the end notice names them as saved without text, apart from the files recovered.
+TEST_F(SaveRunsTest, SourcesWhoseParagraphsCannotBeFoundAreNamedAsSavedWithoutText)
+{
+    std::string paraId = kDocument;
+    for (std::size_t at; (at = paraId.find("<w:p w:rsidR=")) != std::string::npos;)
+        paraId.replace(at, 13, "<w:p w14:paraId=\"1A2B3C4D\" w:rsidR=");
+    std::string bare = kDocument;
+    for (std::size_t at; (at = bare.find(" w:rsidR=\"00A1000")) != std::string::npos;)
+        bare.erase(at, std::string(" w:rsidR=\"00A10001\"").size());
+    ASSERT_EQ(bare.find("rsidR"), std::string::npos);
+    const auto package = [&](const char* name, const std::string& document) {
+        const fs::path path = sources.path() / name;
+        writePackage(path,
+                     {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", document}});
+        return path;
+    };
+    const fs::path good = package("good.docm", kDocument);
+    const fs::path later = package("later Word.docm", paraId);
+    const fs::path other = package("other producer.docm", bare);
+    const QString s = q(sources.path());
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const save::SaveSummary summary = runSave({later, good, other, sources.path() / "gone.docm"}, mode);
+        EXPECT_EQ(summary.savedCount(), 3) << mode;
+        EXPECT_EQ(save::SummaryText(summary),
+                  "Files saved: 3 of 4, 2 of them without text, in the folder \"" + q(targetDir()) +
+                      "\".\n\nSaved without text:\n" + s +
+                      "/later Word.docm: no paragraph could be recovered from it.\n" + s +
+                      "/other producer.docm: no paragraph could be recovered from it.\n\nNot saved:\n" + s +
+                      "/gone.docm: the file does not exist.")
+            << mode;
+
+        fs::remove_all(targetDir());
+        fs::create_directories(targetDir());
+        const QString name = mode == MODE_ADVANCED ? "later Word (repaired).docm" : "later Word (recovered).html";
+        EXPECT_EQ(save::SummaryText(runSave({later}, mode)),
+                  "The file \"" + q(later) + "\" was saved as \"" + q(targetDir()) + "/" + name +
+                      "\" without text: no paragraph could be recovered from it.")
+            << mode;
+    }
+}
+
+// The same package listed more than once (by one path, through a hard link, as a copy of the
+// same name elsewhere) gives every copy its own results, in parallel exactly as one by one.
+TEST_F(SaveRunsTest, IdenticalSourcesGiveTheSameResultsInParallelAsOneByOne)
+{
+    const fs::path package = sources.path() / "same.docm";
+    writePackage(package, {{"[Content_Types].xml", kContentTypes},
+                           {"_rels/.rels", kRels},
+                           {"word/document.xml", kDocument},
+                           {"word/media/image1.png", pngBytes(qRgb(10, 20, 30)).toStdString()},
+                           {"word/media/image2.png", pngBytes(qRgb(30, 20, 10)).toStdString()}});
+    fs::create_directories(sources.path() / "elsewhere");
+    fs::copy_file(package, sources.path() / "elsewhere" / "same.docm");
+    fs::create_hard_link(package, sources.path() / "linked.docm");
+    const std::vector<fs::path> list = {package, package, sources.path() / "elsewhere" / "same.docm",
+                                        sources.path() / "linked.docm", package};
+    for (const int mode : {MODE_ADVANCED, MODE_STANDARD}) {
+        std::map<std::string, std::string> saved[2];
+        QString notices[2];
+        for (const int threads : {1, 8}) {
+            fs::remove_all(targetDir());
+            fs::create_directories(targetDir());
+            save::SaveRequest request;
+            for (const fs::path& path : list)
+                request.sources.append(q(path));
+            request.recoveryMode = mode;
+            request.workFolder = q(work.path() / "sRecDocmTmp") + u'/';
+            request.threads = threads;
+            const save::TargetFolder folder = save::TargetFolder::open(q(targetDir()), request.workFolder);
+            const save::SaveSummary summary =
+                save::SaveRecoveredFiles(request, folder, save::RecoveryRunFor(mode), progress, app.m_bProcessRunning);
+            EXPECT_EQ(summary.savedCount(), 5)
+                << mode << " " << threads << ": " << save::SummaryText(summary).toStdString();
+            // A package holds the times of its entries, which may differ by a second between
+            // the two saves: packages are compared by their names and sizes.
+            auto files = listing(targetDir());
+            for (auto& [name, bytes] : files) {
+                if (name.ends_with(".docm"))
+                    bytes = std::to_string(bytes.size()) + " bytes";
+            }
+            saved[threads == 1 ? 0 : 1] = files;
+            notices[threads == 1 ? 0 : 1] = save::SummaryText(summary);
+        }
+        EXPECT_EQ(saved[1], saved[0]) << mode;
+        EXPECT_EQ(notices[1], notices[0]) << mode;
+        EXPECT_EQ(saved[0].size(), 5u * 4) << mode << ": a file and a folder of two images each";
+    }
 }

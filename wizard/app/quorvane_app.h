@@ -178,4 +178,7 @@ public:
     QString m_strFilePath;
     // Full paths of the image files found in the unpacked damaged package of the current run.
     QStringList m_arrImageFiles;
+    // The folder last chosen on a save page's folder dialog or saved into; empty until then.
+    // Read and written on the user-interface thread.
+    QString m_lastSaveFolder;
 };

@@ -11,6 +11,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,21 @@ void setFittedText(QLabel* label, const QString& text)
     const QString fitted = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
     label->setText(fitted);
     label->setToolTip(fitted == text ? QString() : text);
+}
+
+// Where the folder dialog opens: the folder in the box, else the folder last chosen or saved
+// into, else the folder of the first file to save, else the user's home; only a folder that
+// exists.
+QString dialogFolder(const QString& typed, const QString& lastUsed, const QStringList& sources)
+{
+    const auto existing = [](const QString& folder) { return !folder.isEmpty() && QFileInfo(folder).isDir(); };
+    if (existing(typed.trimmed()))
+        return QFileInfo(typed.trimmed()).absoluteFilePath();
+    if (existing(lastUsed))
+        return lastUsed;
+    if (!sources.isEmpty() && existing(QFileInfo(sources.first()).absolutePath()))
+        return QFileInfo(sources.first()).absolutePath();
+    return QDir::homePath();
 }
 
 CKelvaroSaveFilesDlg::RunChoice& runChoice()
@@ -163,12 +179,15 @@ void CKelvaroSaveFilesDlg::OnBnClickedBrowse()
     request.kind = FileDialogRequest::Kind::Folder;
     request.owner = this;
     request.title = kFolderDialogTitle;
+    request.folder = dialogFolder(m_editTargetFolder->text(), app().m_lastSaveFolder, sourcesToSave());
     const FileDialogAnswer answer = runFileDialog(request);
     if (!answer.accepted || answer.paths.isEmpty())
         return;
     const QString folder = answer.paths.first().trimmed();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         m_editTargetFolder->setText(folder);
+        app().m_lastSaveFolder = QFileInfo(folder).absoluteFilePath();
+    }
 }
 
 void CKelvaroSaveFilesDlg::OnBnClickedSave()
@@ -194,6 +213,7 @@ void CKelvaroSaveFilesDlg::OnBnClickedSave()
         tell(QStringLiteral("There is no file to save. Please go back and choose the damaged file(s)."));
         return;
     }
+    theApp.m_lastSaveFolder = target->path();
     request.recoveryMode = theApp.m_nRecoveryMode;
     request.saveImages = m_chkSaveImages->isChecked();
     save::RecoveryRun run =

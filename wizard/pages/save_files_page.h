@@ -54,7 +54,7 @@ public:
     platform::HWND progressWindow() { return m_progressWindow.get(); }
 
     // The recovery run Save uses for a mode; tests put stand-ins here, an empty choice restores
-    // save::RecoveryRunFor (runs::StandardRecoveryThread or runs::AdvancedRecoveryThread).
+    // save::RecoveryRunFor (runs::StandardRecovery or runs::AdvancedRecovery).
     // Returns the previous choice.
     using RunChoice = std::function<save::RecoveryRun(int mode)>;
     static RunChoice setRecoveryRuns(RunChoice choice);

@@ -6,6 +6,9 @@
 // own that keeps what it needs (the results) and shows the rest as its overall progress; tests
 // record the calls and compare whole sequences. None of the operations is called on the
 // user-interface thread: runs work on worker threads.
+//
+// What the page shows is for the user; how a run ended is its RunOutcome (recovery_runs.h), which
+// the callers read instead of the page's texts.
 #pragma once
 
 #include "container/archive_io.h"
@@ -19,6 +22,19 @@
 #include <functional>
 
 namespace runs {
+
+// The steps of a run, in the order both runs go through them (the Advanced run has no preview but
+// the same step numbers). Each begins just before the status that names it.
+enum class RunStep {
+    Start,   // the check of the package, the busy page, the template package, the folders
+    Unpack,  // "Analyzing corrupt file....": the package and the template are unpacked
+    Images,  // "Please wait while images are extracting..": the image list and the thumbnails
+    Scan,    // "Scanning....(1/6)": the document part is opened
+    Analyze, // "Analyzing....(2/6)": the block scan
+    Prepare, // "Preparing....(3/6)": the table interiors are collapsed
+    Extract, // "Extracting....(4/6)": the runs and tables (Standard), the rebuild (Advanced)
+    Write,   // "Writing data ....(5/6)", "Verifying data ....(6/6)": the preview or the package
+};
 
 class PageOperations {
 public:
@@ -50,17 +66,38 @@ public:
     // Where the extractor and the parser send their progress messages (WM_PROGRESS_SETRANGE,
     // WM_PROGRESS_SETPOS); null sends nothing.
     virtual platform::HWND progressTarget() = 0;
+    // The run begins `step`, before the page operations of that step. Shows nothing: a page that
+    // measures a run's progress by its steps reads it here, never from the status texts.
+    virtual void stepStarted(RunStep step) { (void)step; }
 };
 
-// Why a run took its failure end, as far as the file layer tells it. The page shows only the
-// run's own texts; the save operation names the cause in its end notice.
+// What ended a run at its failure end.
+enum class FaultCause {
+    None,              // no failure
+    UnpackCutShort,    // a limit cut the unpack short (RunFault::unpackStop says which)
+    NoDocumentPart,    // the document part cannot be opened (missing, unreadable, too large)
+    RebuildFailed,     // the rebuild did not reach its moves: the template kept its own part
+    PreviewNotWritten, // the preview could not be written whole
+    PackageNotWritten, // the repaired package could not be written whole
+    FileError,         // a read or write of the file layer failed (RunFault::fileError)
+    OutOfMemory,       // memory ran out
+    Error,             // any other error thrown inside the run
+};
+
+// Why a run took its failure end: the step it was in and the cause, as far as the file layer
+// tells it. The page shows only the run's own texts; the save operation names the cause in its
+// end notice.
 struct RunFault {
+    // The step the run was in when it failed.
+    RunStep step = RunStep::Start;
+    FaultCause cause = FaultCause::None;
     // What cut the unpack short: WriteStop::OutputBudget (the package unpacks to more than its
     // size allows) or WriteStop::FreeSpace (the work folder's disk fell under the floor);
     // None when nothing did.
     container::WriteStop unpackStop = container::WriteStop::None;
-    // The errno of a read or write that failed in the file layer (container::FileError: a full
-    // disk, an I/O error); 0 when none did.
+    // The errno of a read, write or close that failed in the file layer (container::FileError, or
+    // the write of the rebuilt part, the preview or the package: a full disk, an I/O error); 0
+    // when none did.
     int fileError = 0;
 };
 
@@ -88,8 +125,14 @@ struct RunContext {
     // What the unpack may write (the output budget, a free-space floor); the extractor's
     // defaults unless the caller sets others.
     container::ExtractLimits extractLimits;
-    // When set, receives why the run took its failure end (left as it is on a normal end).
+    // When set, receives why the run took its failure end (left as it is on any other end); the
+    // run's outcome carries the same.
     RunFault* fault = nullptr;
+    // When set, Stop (the busy flag read 0) ends the run where its next step would begin, through
+    // its failure end, with the outcome RunEnd::Stopped. When not set, the run goes on through its
+    // steps with what was gathered, as the page shows it. The save sets it: it places nothing of
+    // a stopped source.
+    bool stopEndsRun = false;
     // The threads the Advanced run's package is compressed on and the thumbnails are decoded on:
     // 0, one per processor core; the save sets 1 while it runs several recoveries at once, one
     // per core already.

@@ -2,7 +2,8 @@
 // share. Each run is one straight sequence of page operations and calls into the extractor and
 // the document parser; every end after the start step goes through one end function, which
 // runs whatever happened before it (an error of the file layer, memory exhaustion) and still
-// hides Stop, shows Next, deletes the work folder and clears the busy flag.
+// hides Stop, shows Next, deletes the work folder and clears the busy flag. How the run ended
+// (RunOutcome) is kept as it goes, apart from the texts shown.
 #include "wizard/runs/recovery_runs.h"
 
 #include "container/zip_extractor.h"
@@ -16,8 +17,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 
 namespace runs {
@@ -59,6 +62,30 @@ bool stopped(const RunContext& context)
     return context.processRunning->load() == 0 || !platform::isProcessRunning();
 }
 
+// Begins `step`: the page learns it, and a failure from here on is recorded in it. False when
+// Stop is to end the run here.
+[[nodiscard]] bool beginStep(const RunContext& context, RunOutcome& outcome, RunStep step)
+{
+    outcome.fault.step = step;
+    context.page->stepStarted(step);
+    return !(context.stopEndsRun && stopped(context));
+}
+
+// Records why the run fails; returns the failure end.
+RunEnd failed(RunOutcome& outcome, FaultCause cause)
+{
+    outcome.fault.cause = cause;
+    return RunEnd::Failed;
+}
+
+// Records that a step of the parser could not write its file, with the errno of the call that
+// failed (a full disk: ENOSPC); returns the failure end.
+RunEnd writeFailed(RunOutcome& outcome, FaultCause cause, const CDocumentXmlParser& parser)
+{
+    outcome.fault.fileError = parser.m_writeError;
+    return failed(outcome, cause);
+}
+
 // The paths of one run inside its work folder.
 struct RunPaths {
     QString templatePackage; // "Sample.Docm", or "" when it could not be written
@@ -88,16 +115,38 @@ bool isFolder(const QString& path)
 
 // The unpack step of a run. False when a limit cut the writing short (the run then fails, as
 // entries of the package would be missing or empty); the cause goes to the run's fault record.
-bool unpack(const RunContext& context, const RunPaths& paths)
+bool unpack(const RunContext& context, const RunPaths& paths, RunOutcome& outcome)
 {
     container::WriteStop cut = container::WriteStop::None;
     UnpackSourceAndTemplate(context.page->progressTarget(), context.sourcePackage, paths.templatePackage,
                             paths.sourceFolder, paths.templateFolder, context.extractLimits, &cut);
     if (cut == container::WriteStop::None)
         return true;
-    if (context.fault)
-        context.fault->unpackStop = cut;
+    outcome.fault.unpackStop = cut;
     return false;
+}
+
+// The part holds text, but the Standard run's model took none of it: no paragraph (nor table
+// cell paragraph) was found around it. Not after Stop, which ends the scan early.
+bool noTextRecovered(const RunContext& context, const CDocumentXmlParser& parser)
+{
+    if (stopped(context) || parser.textEndTagCount() == 0)
+        return false;
+    for (std::size_t i = 0; i < parser.m_runs.size(); ++i) {
+        if (!parser.m_runs.view(i).paragraphEnd)
+            return false;
+    }
+    return true;
+}
+
+// The part holds text, but the block scan found no paragraph or table for the rebuild to copy.
+bool noBlockFound(const RunContext& context, const CDocumentXmlParser& parser)
+{
+    if (stopped(context) || parser.textEndTagCount() == 0)
+        return false;
+    return std::none_of(parser.m_blockBoundaries.begin(), parser.m_blockBoundaries.end(), [](const BlockBoundary& b) {
+        return b.kind == BlockKindName::Code::ParaStart || b.kind == BlockKindName::Code::TableStart;
+    });
 }
 
 // The new parser of a run, replacing one left over (the page keeps none between runs).
@@ -111,9 +160,7 @@ std::unique_ptr<CDocumentXmlParser> makeParser(const RunContext& context)
 
 // ---- Standard ----
 
-enum class StandardEnd { Normal, Failure };
-
-StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXmlParser>& parser)
+RunEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXmlParser>& parser, RunOutcome& outcome)
 {
     PageOperations& page = *context.page;
     RunPaths paths;
@@ -125,13 +172,17 @@ StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXm
     makeRunFolders(context, paths);
 
     page.showBar(true);
+    if (!beginStep(context, outcome, RunStep::Unpack))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Analyzing corrupt file...."));
-    if (!unpack(context, paths))
-        return StandardEnd::Failure;
+    if (!unpack(context, paths, outcome))
+        return failed(outcome, FaultCause::UnpackCutShort);
     if (!isFolder(paths.sourceFolder))
-        return StandardEnd::Normal;
+        return RunEnd::NothingUnpacked;
 
     context.imageFiles->clear();
+    if (!beginStep(context, outcome, RunStep::Images))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Please wait while images are extracting.."));
     if (CQuorvaneApp::CollectImageFiles(paths.sourceFolder, *context.imageFiles) == 1) {
         const int n = static_cast<int>(context.imageFiles->size());
@@ -153,48 +204,62 @@ StandardEnd standardSteps(const RunContext& context, std::unique_ptr<CDocumentXm
     }
 
     parser = makeParser(context);
+    if (!beginStep(context, outcome, RunStep::Scan))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Scanning....(1/6)"));
     if (parser->OpenDocumentXml(wide(paths.documentPart())) != 1)
-        return StandardEnd::Failure;
+        return failed(outcome, FaultCause::NoDocumentPart);
+    if (!beginStep(context, outcome, RunStep::Analyze))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Analyzing....(2/6)"));
     parser->ScanBlockBoundaries();
+    if (!beginStep(context, outcome, RunStep::Prepare))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Preparing....(3/6)"));
     parser->CollapseTableBoundaries();
+    if (!beginStep(context, outcome, RunStep::Extract))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Extracting....(4/6)"));
     parser->ExtractDocument();
+    outcome.noParagraphs = noTextRecovered(context, *parser);
 
+    if (!beginStep(context, outcome, RunStep::Write))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Writing data ....(5/6)"));
     page.setStatus(QStringLiteral("Verifying data ....(6/6)"));
     const QString previewFile = paths.sourceFolder + QStringLiteral("output.html");
-    parser->WriteHtmlPreview(wide(previewFile));
+    // A preview cut short (a full disk) would show as the whole document.
+    if (parser->WriteHtmlPreview(wide(previewFile)) != 1)
+        return writeFailed(outcome, FaultCause::PreviewNotWritten, *parser);
     page.navigate(previewFile);
     page.setStatus(kCompleted);
+    outcome.result = previewFile;
 
     parser->ReleaseParseData();
     parser->m_file.close();
     parser.reset();
-    return StandardEnd::Normal;
+    return RunEnd::Completed;
 }
 
-unsigned standardEnd(const RunContext& context, StandardEnd end, std::unique_ptr<CDocumentXmlParser>& parser) noexcept
+// The Standard run's ends: the normal end (also when nothing was unpacked) and the failure end
+// (also when Stop ended the run).
+void standardEnd(const RunContext& context, RunEnd end, std::unique_ptr<CDocumentXmlParser>& parser) noexcept
 {
     PageOperations& page = *context.page;
+    const bool normal = end == RunEnd::Completed || end == RunEnd::NothingUnpacked;
     endStep([&] { parser.reset(); });
     endStep([&] { page.showStop(false); });
     endStep([&] { page.showNext(true); });
-    if (end == StandardEnd::Normal)
+    if (normal)
         endStep([&] { page.setBarPos(0); });
     endStep([&] { page.showBar(false); });
     endStep([&] { context.deleteWorkFolder(); });
-    if (end == StandardEnd::Failure)
+    if (!normal)
         endStep([&] { page.setStatus(kAborted); });
     context.processRunning->store(0);
-    return end == StandardEnd::Normal ? 1 : 0;
 }
 
 // ---- Advanced ----
-
-enum class AdvancedEnd { Normal, NoData, Failure };
 
 // The repaired package exists and holds something.
 bool packageWritten(const QString& package)
@@ -203,7 +268,7 @@ bool packageWritten(const QString& package)
     return lstat(QFile::encodeName(package).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXmlParser>& parser)
+RunEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXmlParser>& parser, RunOutcome& outcome)
 {
     PageOperations& page = *context.page;
     RunPaths paths;
@@ -212,14 +277,18 @@ AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXm
     makeRunFolders(context, paths);
 
     page.showBar(true);
+    if (!beginStep(context, outcome, RunStep::Unpack))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Analyzing corrupt file...."));
-    if (!unpack(context, paths))
-        return AdvancedEnd::Failure;
+    if (!unpack(context, paths, outcome))
+        return failed(outcome, FaultCause::UnpackCutShort);
     page.appendLog(QStringLiteral("Recovering images from file..."));
     if (!isFolder(paths.sourceFolder))
-        return AdvancedEnd::NoData;
+        return RunEnd::NothingUnpacked;
 
     context.imageFiles->clear();
+    if (!beginStep(context, outcome, RunStep::Images))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Please wait while images are extracting.."));
     const int collected = CQuorvaneApp::CollectImageFiles(paths.sourceFolder, *context.imageFiles);
     const int n = static_cast<int>(context.imageFiles->size());
@@ -241,46 +310,63 @@ AdvancedEnd advancedSteps(const RunContext& context, std::unique_ptr<CDocumentXm
     }
 
     parser = makeParser(context);
+    if (!beginStep(context, outcome, RunStep::Scan))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Scanning....(1/6)"));
     if (parser->OpenDocumentXml(wide(paths.documentPart())) != 1)
-        return AdvancedEnd::Failure;
+        return failed(outcome, FaultCause::NoDocumentPart);
+    if (!beginStep(context, outcome, RunStep::Analyze))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Analyzing....(2/6)"));
     parser->ScanBlockBoundaries();
+    if (!beginStep(context, outcome, RunStep::Prepare))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Preparing....(3/6)"));
     parser->CollapseTableBoundaries();
+    if (!beginStep(context, outcome, RunStep::Extract))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Extracting....(4/6)"));
+    outcome.noParagraphs = noBlockFound(context, *parser);
     const int rebuilt = parser->RebuildDocumentXml(wide(paths.sourceFolder), wide(paths.templateFolder));
     parser->m_file.close();
     // A template left with its own document part would be "repaired" without the damaged
     // package's text.
     if (rebuilt != 1)
-        return AdvancedEnd::Failure;
+        return writeFailed(outcome, FaultCause::RebuildFailed, *parser);
 
     const QString packageFolder = context.workFolder + QStringLiteral("Rec_Docm");
     makeFolder(packageFolder);
     const QString repairedPackage = withSlash(packageFolder) + QStringLiteral("RepFile.docm");
 
+    if (!beginStep(context, outcome, RunStep::Write))
+        return RunEnd::Stopped;
     page.setStatus(QStringLiteral("Writing data ....(5/6)"));
     page.setStatus(QStringLiteral("Verifying data ....(6/6)"));
     const int zipped = parser->ZipFolderToPackage(wide(repairedPackage), wide(paths.templateFolder));
+    const int writeError = parser->m_writeError;
     parser.reset();
-    if (zipped != 1 || !packageWritten(repairedPackage))
-        return AdvancedEnd::Failure;
-    return AdvancedEnd::Normal;
+    if (zipped != 1 || !packageWritten(repairedPackage)) {
+        outcome.fault.fileError = writeError;
+        return failed(outcome, FaultCause::PackageNotWritten);
+    }
+    outcome.result = repairedPackage;
+    return RunEnd::Completed;
 }
 
-unsigned advancedEnd(const RunContext& context, AdvancedEnd end, std::unique_ptr<CDocumentXmlParser>& parser) noexcept
+// The Advanced run's ends: the normal end, the end without data and the failure end (also when
+// Stop ended the run).
+void advancedEnd(const RunContext& context, RunEnd end, std::unique_ptr<CDocumentXmlParser>& parser) noexcept
 {
     PageOperations& page = *context.page;
     endStep([&] { parser.reset(); });
     switch (end) {
-    case AdvancedEnd::Normal:
+    case RunEnd::Completed:
         endStep([&] { page.setStatus(kCompleted); });
         endStep([&] { page.appendLog(kCompleted); });
         endStep([&] { page.showStop(false); });
         endStep([&] { page.showNext(true); });
         break;
-    case AdvancedEnd::NoData:
+    case RunEnd::NothingUnpacked:
         endStep([&] { page.showStatus(false); });
         endStep([&] { page.showStop(false); });
         endStep([&] { page.showNext(true); });
@@ -288,7 +374,9 @@ unsigned advancedEnd(const RunContext& context, AdvancedEnd end, std::unique_ptr
             page.appendLog(QStringLiteral("No data to recover,please select standard mode to recover the data."));
         });
         break;
-    case AdvancedEnd::Failure:
+    case RunEnd::SourceMissing:
+    case RunEnd::Failed:
+    case RunEnd::Stopped:
         endStep([&] { page.showStop(false); });
         endStep([&] { page.showNext(true); });
         endStep([&] { page.showBar(false); });
@@ -297,7 +385,6 @@ unsigned advancedEnd(const RunContext& context, AdvancedEnd end, std::unique_ptr
     }
     endStep([&] { context.deleteWorkFolder(); });
     context.processRunning->store(0);
-    return end == AdvancedEnd::Normal ? 1 : 0;
 }
 
 // The check of step one: the package must exist. Nothing else changes when it does not.
@@ -311,9 +398,11 @@ bool sourceExists(const RunContext& context)
 }
 
 // The steps both runs begin with: the page shows the running state, the run counts as busy, the
-// first line is given, then the run's own steps. Any error takes the failure end.
-template <typename End, typename Steps>
-End runSteps(const RunContext& context, End failure, const std::function<void(PageOperations&)>& firstLine, Steps steps)
+// first line is given, then the run's own steps. Any error takes the failure end, recorded in
+// the outcome with the step it came from.
+template <typename Steps>
+RunEnd runSteps(const RunContext& context, RunOutcome& outcome, const std::function<void(PageOperations&)>& firstLine,
+                Steps steps)
 {
     try {
         PageOperations& page = *context.page;
@@ -324,12 +413,38 @@ End runSteps(const RunContext& context, End failure, const std::function<void(Pa
         firstLine(page);
         return steps();
     } catch (const container::FileError& error) {
-        if (context.fault)
-            context.fault->fileError = error.error();
-        return failure;
+        outcome.fault.fileError = error.error();
+        return failed(outcome, FaultCause::FileError);
+    } catch (const std::bad_alloc&) {
+        return failed(outcome, FaultCause::OutOfMemory);
     } catch (...) {
-        return failure;
+        return failed(outcome, FaultCause::Error);
     }
+}
+
+// The outcome of a run that took its end: the fault only with the failure end, also in the
+// caller's fault record.
+RunOutcome finished(const RunContext& context, RunOutcome outcome, RunEnd end)
+{
+    outcome.end = end;
+    if (end != RunEnd::Failed) {
+        outcome.fault = RunFault{};
+    } else if (context.fault) {
+        *context.fault = outcome.fault;
+    }
+    if (end != RunEnd::Completed) {
+        outcome.result.clear();
+        outcome.noParagraphs = false;
+    }
+    return outcome;
+}
+
+// The outcome of a run whose package does not exist, after the notice of step one.
+RunOutcome sourceMissing()
+{
+    RunOutcome outcome;
+    outcome.end = RunEnd::SourceMissing;
+    return outcome;
 }
 
 } // namespace
@@ -379,28 +494,42 @@ int UnpackSourceAndTemplate(platform::HWND progressTarget, QString sourcePackage
     return 1;
 }
 
-unsigned StandardRecoveryThread(const RunContext& context)
+RunOutcome StandardRecovery(const RunContext& context)
 {
     if (!sourceExists(context))
-        return 0;
+        return sourceMissing();
     std::unique_ptr<CDocumentXmlParser> parser;
-    const StandardEnd end = runSteps(
-        context, StandardEnd::Failure,
+    RunOutcome outcome;
+    const RunEnd end = runSteps(
+        context, outcome,
         [](PageOperations& page) { page.setStatus(QStringLiteral("Please wait while process is running....")); },
-        [&] { return standardSteps(context, parser); });
-    return standardEnd(context, end, parser);
+        [&] { return standardSteps(context, parser, outcome); });
+    standardEnd(context, end, parser);
+    return finished(context, std::move(outcome), end);
+}
+
+RunOutcome AdvancedRecovery(const RunContext& context)
+{
+    if (!sourceExists(context))
+        return sourceMissing();
+    std::unique_ptr<CDocumentXmlParser> parser;
+    RunOutcome outcome;
+    const RunEnd end = runSteps(
+        context, outcome, [](PageOperations& page) { page.appendLog(QStringLiteral("Recovery process starts...")); },
+        [&] { return advancedSteps(context, parser, outcome); });
+    advancedEnd(context, end, parser);
+    return finished(context, std::move(outcome), end);
+}
+
+unsigned StandardRecoveryThread(const RunContext& context)
+{
+    const RunEnd end = StandardRecovery(context).end;
+    return end == RunEnd::Completed || end == RunEnd::NothingUnpacked ? 1 : 0;
 }
 
 unsigned AdvancedRecoveryThread(const RunContext& context)
 {
-    if (!sourceExists(context))
-        return 0;
-    std::unique_ptr<CDocumentXmlParser> parser;
-    const AdvancedEnd end = runSteps(
-        context, AdvancedEnd::Failure,
-        [](PageOperations& page) { page.appendLog(QStringLiteral("Recovery process starts...")); },
-        [&] { return advancedSteps(context, parser); });
-    return advancedEnd(context, end, parser);
+    return AdvancedRecovery(context).end == RunEnd::Completed ? 1 : 0;
 }
 
 } // namespace runs

@@ -19,13 +19,49 @@
 
 namespace runs {
 
-// The Standard run. 1 after its normal end (also after Stop, and when nothing could be
-// unpacked); 0 when the package does not exist, its unpack was cut short, or its document part
-// cannot be opened.
+// How a run ended.
+enum class RunEnd {
+    Completed,       // the normal end, with its result (also after Stop, unless Stop ends the run)
+    SourceMissing,   // the package does not exist: the notice, nothing else
+    NothingUnpacked, // the package's folder is missing after the unpack
+    Failed,          // the failure end; RunOutcome::fault says in which step and why
+    Stopped,         // Stop ended the run before its result (RunContext::stopEndsRun)
+};
+
+// What a run returns beside what it showed its page.
+struct RunOutcome {
+    RunEnd end = RunEnd::Failed;
+    // Set on RunEnd::Failed.
+    RunFault fault;
+    // On RunEnd::Completed: the preview file (Standard) or the repaired package (Advanced), in the
+    // work folder until the run's end deletes it.
+    QString result;
+    // On RunEnd::Completed: the document part holds text, but none of it was recovered, as the
+    // block scan found none of its paragraphs (their start tags are of another form than the
+    // scan's "<w:p w:rsidR", such as "<w:p w14:paraId" or "<w:p>"): the preview or the package
+    // holds no text of the part.
+    bool noParagraphs = false;
+};
+
+// The Standard run. Completed after its normal end with the preview written; NothingUnpacked,
+// also a normal end on the page, when the package's folder is missing after the unpack;
+// SourceMissing, Failed (the unpack was cut short, the document part cannot be opened, an error
+// of the file layer) or Stopped otherwise.
+RunOutcome StandardRecovery(const RunContext& context);
+
+// The Advanced run. Completed after its normal end with the repaired package written;
+// NothingUnpacked ("No data to recover,..."), SourceMissing, Failed (the unpack was cut short, the
+// document part cannot be opened, the rebuild or the package failed, an error of the file layer)
+// or Stopped otherwise.
+RunOutcome AdvancedRecovery(const RunContext& context);
+
+// The thread procedures of the two runs, with the results their page expects. Standard: 1 after
+// its normal end (also after Stop, and when nothing could be unpacked); 0 when the package does
+// not exist, its unpack was cut short, or its document part cannot be opened.
 unsigned StandardRecoveryThread(const RunContext& context);
 
-// The Advanced run. 1 after its normal end (also after Stop); 0 when the package does not exist,
-// nothing could be unpacked, its unpack was cut short, the document part cannot be opened, or the
+// Advanced: 1 after its normal end (also after Stop); 0 when the package does not exist, nothing
+// could be unpacked, its unpack was cut short, the document part cannot be opened, or the
 // repaired package could not be written.
 unsigned AdvancedRecoveryThread(const RunContext& context);
 

@@ -425,6 +425,42 @@ int publishHiddenFolder(int folderFd, const QString& hiddenName, const QString& 
     return EEXIST;
 }
 
+bool isHiddenPartName(const QByteArray& name)
+{
+    static constexpr char kTag[] = ".part-";
+    constexpr qsizetype kTagLength = sizeof kTag - 1;
+    constexpr qsizetype kDigits = 12;
+    if (name.size() < 1 + kTagLength + kDigits || !name.startsWith('.'))
+        return false;
+    if (name.mid(name.size() - kDigits - kTagLength, kTagLength) != kTag)
+        return false;
+    for (qsizetype i = name.size() - kDigits; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+int removeLeftovers(int folderFd, const struct timespec& before)
+{
+    int removed = 0;
+    for (const QByteArray& name : listNames(folderFd, QByteArray("."))) {
+        if (!isHiddenPartName(name))
+            continue;
+        struct stat info {};
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool older = info.st_mtim.tv_sec < before.tv_sec ||
+                           (info.st_mtim.tv_sec == before.tv_sec && info.st_mtim.tv_nsec < before.tv_nsec);
+        if (!older || info.st_uid != ::geteuid() || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+            continue;
+        removePlaced(folderFd, QFile::decodeName(name));
+        ++removed;
+    }
+    return removed;
+}
+
 void removePlaced(int folderFd, const QString& name)
 {
     const QByteArray bytes = encoded(name);

@@ -85,4 +85,14 @@ private:
 // the folders this file makes hold files only). Used to take back what a failed save placed.
 void removePlaced(int folderFd, const QString& name);
 
+// True when `name` is a hidden name as this file makes them: "." + a stem + ".part-" + twelve
+// lower-case hexadecimal digits.
+bool isHiddenPartName(const QByteArray& name);
+
+// Removes from `folderFd` what a save that ended before it could name its results (killed, a
+// power loss) left there: files and folders (with the files in them) under hidden names of this
+// file, owned by this user and last changed before `before`. Links, entries of other users and
+// anything changed since are left alone. Returns how many entries it removed.
+int removeLeftovers(int folderFd, const struct timespec& before);
+
 } // namespace save

@@ -34,8 +34,9 @@ namespace {
 constexpr auto kReportInterval = std::chrono::milliseconds(100);
 // How far, in sources per thread, the recovery may run ahead of the placing.
 constexpr int kSourcesAheadPerThread = 4;
-// Failed sources named in the end notice; the rest are counted.
+// Failed sources named in the end notice, and sources saved without text; the rest are counted.
 constexpr int kListedFailures = 20;
+const QString kNoParagraph = QStringLiteral("no paragraph could be recovered from it");
 // Image copies of a source that are written out together before the first of them is synced and
 // named: the disk writes them meanwhile. Each holds a descriptor until it is named.
 constexpr std::size_t kImagesWrittenAhead = 8;
@@ -43,6 +44,12 @@ constexpr std::size_t kImagesWrittenAhead = 8;
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The errno of a write that failed because the disk (or the user's quota on it) is full.
+bool isFullDisk(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 QString reasonText(const SaveSummary& summary, const SourceResult& result)
@@ -87,6 +94,35 @@ std::optional<QString> unreadable(const QString& path)
     if (::access(name.constData(), R_OK) != 0)
         return systemError(errno);
     return std::nullopt;
+}
+
+// When this process started, from the kernel's process table: its start in clock ticks after
+// boot (field 22 of /proc/self/stat) and the boot time (btime of /proc/stat). Nothing when either
+// cannot be read.
+std::optional<timespec> processStartTime()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile system(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The command name (field 2) is in parentheses and may hold blanks; fields 3 on follow the
+    // last ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    bool ticksRead = false;
+    const unsigned long long ticks = fields.size() > 19 ? fields[19].toULongLong(&ticksRead) : 0;
+    long long boot = -1;
+    for (const QByteArray& entry : system.readAll().split('\n')) {
+        if (entry.startsWith("btime "))
+            boot = entry.mid(6).trimmed().toLongLong();
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ticksRead || boot < 0 || perSecond <= 0)
+        return std::nullopt;
+    timespec start{};
+    start.tv_sec = time_t(boot + (long long)(ticks / (unsigned long long)perSecond));
+    start.tv_nsec = long((ticks % (unsigned long long)perSecond) * 1000000000ULL / (unsigned long long)perSecond);
+    return start;
 }
 
 // An image copy written into the hidden images folder of a source, waiting for its name.
@@ -147,12 +183,17 @@ public:
     SaveSummary run()
     {
         const int count = int(m_slots.size());
+        // What an earlier save that was killed left in the folder under hidden names of its own:
+        // the user never sees it, and nothing else removes it.
+        static const std::optional<timespec> started = processStartTime();
+        if (started)
+            removeLeftovers(m_target.fd(), *started);
         if (count > 0) {
             m_progress.setOverallRange(count * kSourceUnits);
             runSources(count);
             report();
         }
-        return SaveSummary{m_target.path(), m_request.workFolder, std::move(m_results)};
+        return SaveSummary{m_target.path(), m_request.workFolder, std::move(m_results), m_request.recoveryMode};
     }
 
 private:
@@ -237,8 +278,8 @@ private:
             return;
         }
         slot.runFolder = runFolder;
-        slot.page = std::make_unique<SourcePage>(
-            &slot.images, m_request.saveImages ? prefix + QStringLiteral(" image ") : QString(), m_busy);
+        slot.page = std::make_unique<SourcePage>(&slot.images,
+                                                 m_request.saveImages ? prefix + QStringLiteral(" image ") : QString());
         slot.state.store(Slot::Working);
 
         std::atomic<int> runBusy{0};
@@ -254,12 +295,12 @@ private:
         // The sources already keep every core busy: a package's compression on threads of its
         // own would only add the cost of starting them.
         context.packageThreads = m_threads > 1 ? 1 : 0;
-        runs::RunFault fault;
-        context.fault = &fault;
-        unsigned ended = 0;
+        // A stopped source is not placed: its run need not go on to a result.
+        context.stopEndsRun = true;
+        runs::RunOutcome ran;
         bool threw = false;
         try {
-            ended = m_run(context);
+            ran = m_run(context);
         } catch (const std::exception& error) {
             threw = true;
             result.error = QString::fromLocal8Bit(error.what());
@@ -276,11 +317,11 @@ private:
             return;
         }
         const SourcePage& page = *slot.page;
-        const bool advanced = m_request.recoveryMode == MODE_ADVANCED;
-        const QString made = advanced ? runFolder + QStringLiteral("Rec_Docm/RepFile.docm") : page.previewFile();
-        if (ended == 1 && !made.isEmpty() && QFileInfo(made).isFile() && QFileInfo(made).size() > 0) {
+        const QString& made = ran.result;
+        if (ran.end == runs::RunEnd::Completed && !made.isEmpty() && QFileInfo(made).isFile() &&
+            QFileInfo(made).size() > 0) {
             if (page.stagingError() != 0) {
-                result.outcome = Outcome::RepairFailed;
+                result.outcome = isFullDisk(page.stagingError()) ? Outcome::NoRoom : Outcome::RepairFailed;
                 result.error = systemError(page.stagingError());
                 return;
             }
@@ -290,23 +331,42 @@ private:
             slot.result =
                 ::rename(QFile::encodeName(made).constData(), QFile::encodeName(kept).constData()) == 0 ? kept : made;
             result.outcome = Outcome::Saved; // once placed
+            result.withoutText = ran.noParagraphs;
             writeCopies(slot, result);
             return;
         }
-        if (fault.unpackStop == container::WriteStop::OutputBudget) {
-            result.outcome = Outcome::TooLarge;
-        } else if (fault.unpackStop == container::WriteStop::FreeSpace || fault.fileError == ENOSPC ||
-                   fault.fileError == EDQUOT) {
-            result.outcome = Outcome::NoRoom;
-        } else if (fault.fileError != 0) {
-            result.outcome = Outcome::RepairFailed;
-            result.error = systemError(fault.fileError);
-        } else if (page.nothingUnpacked() || page.lastStep() < RunStep::Images)
-            result.outcome = Outcome::NothingUnpacked;
-        else if (page.lastStep() <= RunStep::Scan)
-            result.outcome = Outcome::NoDocumentPart;
-        else
-            result.outcome = Outcome::RepairFailed;
+        result.outcome = outcomeOf(ran, result.error);
+    }
+
+    // Why a run that gave no result failed, in the save's terms; `error` receives the system's
+    // words where there are any.
+    static Outcome outcomeOf(const runs::RunOutcome& ran, QString& error)
+    {
+        const runs::RunFault& fault = ran.fault;
+        switch (ran.end) {
+        case runs::RunEnd::SourceMissing:
+            return Outcome::Missing;
+        case runs::RunEnd::NothingUnpacked:
+            return Outcome::NothingUnpacked;
+        case runs::RunEnd::Stopped:
+            return Outcome::Stopped;
+        case runs::RunEnd::Completed:
+            // A result that is missing or empty.
+            return Outcome::RepairFailed;
+        case runs::RunEnd::Failed:
+            break;
+        }
+        if (fault.unpackStop == container::WriteStop::OutputBudget)
+            return Outcome::TooLarge;
+        if (fault.unpackStop == container::WriteStop::FreeSpace || isFullDisk(fault.fileError))
+            return Outcome::NoRoom;
+        if (fault.fileError != 0) {
+            error = systemError(fault.fileError);
+            return Outcome::RepairFailed;
+        }
+        if (fault.cause == runs::FaultCause::NoDocumentPart)
+            return Outcome::NoDocumentPart;
+        return Outcome::RepairFailed;
     }
 
     // Deletes the run's folder of a source (the unpacked packages, the template), unless the
@@ -402,7 +462,7 @@ private:
         if (result.outcome == Outcome::Saved && stopped())
             result.outcome = Outcome::Stopped;
         if (result.outcome == Outcome::Saved) {
-            slot.page->setStep(RunStep::Place);
+            slot.page->setStage(SourceStage::Place);
             nameCopies(slot, result);
         }
         slot.file.discard();
@@ -580,7 +640,14 @@ QString SummaryText(const SaveSummary& summary)
     QString text;
     if (count == 1 && saved == 1) {
         const SourceResult& result = summary.results.front();
-        text = QStringLiteral("The repaired file was saved as \"%1\".").arg(inFolder(result.placed.value(0)));
+        const QString file = inFolder(result.placed.value(0));
+        if (result.withoutText)
+            text = QStringLiteral("The file \"%1\" was saved as \"%2\" without text: %3.")
+                       .arg(result.source, file, kNoParagraph);
+        else if (summary.recoveryMode == MODE_STANDARD)
+            text = QStringLiteral("The recovered text and tables were saved as \"%1\".").arg(file);
+        else
+            text = QStringLiteral("The repaired file was saved as \"%1\".").arg(file);
         if (result.placed.size() > 1)
             text += QStringLiteral("\nIts images were saved in the folder \"%1\".").arg(inFolder(result.placed[1]));
         return text;
@@ -589,30 +656,48 @@ QString SummaryText(const SaveSummary& summary)
         const SourceResult& result = summary.results.front();
         return QStringLiteral("The file \"%1\" was not saved: %2.").arg(result.source, reasonText(summary, result));
     }
-    text = QStringLiteral("Files saved: %1 of %2, in the folder \"%3\".").arg(saved).arg(count).arg(folder);
-    if (saved == count)
-        return text;
-    text += QStringLiteral("\n\nNot saved:");
-    int listed = 0;
-    for (const SourceResult& result : summary.results) {
-        if (result.outcome == Outcome::Saved)
-            continue;
-        if (listed == kListedFailures) {
-            text += QStringLiteral("\n... and %1 more.").arg(count - saved - listed);
-            break;
+    const auto withoutText = [](const SourceResult& result) {
+        return result.outcome == Outcome::Saved && result.withoutText;
+    };
+    const int textless = int(std::count_if(summary.results.begin(), summary.results.end(), withoutText));
+    text = textless == 0
+               ? QStringLiteral("Files saved: %1 of %2, in the folder \"%3\".").arg(saved).arg(count).arg(folder)
+               : QStringLiteral("Files saved: %1 of %2, %3 of them without text, in the folder \"%4\".")
+                     .arg(saved)
+                     .arg(count)
+                     .arg(textless)
+                     .arg(folder);
+    // Lists the sources that `pick` chooses under `heading`, each with its reason.
+    const auto list = [&](const QString& heading, int total, const auto& pick, bool savedWithoutText) {
+        if (total == 0)
+            return;
+        text += QStringLiteral("\n\n") + heading;
+        int listed = 0;
+        for (const SourceResult& result : summary.results) {
+            if (!pick(result))
+                continue;
+            if (listed == kListedFailures) {
+                text += QStringLiteral("\n... and %1 more.").arg(total - listed);
+                break;
+            }
+            text += QStringLiteral("\n%1: %2.")
+                        .arg(result.source, savedWithoutText ? kNoParagraph : reasonText(summary, result));
+            ++listed;
         }
-        text += QStringLiteral("\n%1: %2.").arg(result.source, reasonText(summary, result));
-        ++listed;
-    }
+    };
+    list(QStringLiteral("Saved without text:"), textless, withoutText, true);
+    list(
+        QStringLiteral("Not saved:"), count - saved,
+        [](const SourceResult& result) { return result.outcome != Outcome::Saved; }, false);
     return text;
 }
 
 RecoveryRun RecoveryRunFor(int mode)
 {
     if (mode == MODE_ADVANCED)
-        return runs::AdvancedRecoveryThread;
+        return runs::AdvancedRecovery;
     if (mode == MODE_STANDARD)
-        return runs::StandardRecoveryThread;
+        return runs::StandardRecovery;
     return {};
 }
 

@@ -17,12 +17,13 @@
 // source at a time in the order given, so the names and the summary are those of a save one by
 // one. An error of one source (missing, damaged beyond use, a failed write) never stops the others.
 //
-// Stop: the application's busy flag read 0. The runs' loops end at their next poll; no result is
-// placed after that, so the source being recovered leaves nothing in the target, and the sources
-// not yet placed count as stopped.
+// Stop: the application's busy flag read 0. The runs' loops end at their next poll and the runs
+// themselves at their next step (runs::RunContext::stopEndsRun); no result is placed after that,
+// so the source being recovered leaves nothing in the target, and the sources not yet placed
+// count as stopped.
 #pragma once
 
-#include "wizard/runs/page_operations.h"
+#include "wizard/runs/recovery_runs.h"
 #include "wizard/save/target_folder.h"
 
 #include <QString>
@@ -62,17 +63,22 @@ struct SourceResult {
     Outcome outcome = Outcome::Stopped;
     QString error;      // the system's words for a failed write or run, when there are any
     QStringList placed; // the names placed in the target: the file, then the images folder
+    // Saved, but without text: the source's document part holds text in paragraphs that the
+    // recovery cannot find (runs::RunOutcome::noParagraphs).
+    bool withoutText = false;
 };
 
 struct SaveSummary {
     QString targetFolder;
     QString workFolder;                // where the sources were recovered
     std::vector<SourceResult> results; // in the order of the sources
+    int recoveryMode = 0;              // MODE_STANDARD or MODE_ADVANCED
     int savedCount() const;
 };
 
-// The notice at the end of a save: how many files were saved where, and for each source that
-// was not, its path and why.
+// The notice at the end of a save: how many files were saved where (for one file, what was saved
+// as what), each source saved without text apart, and for each source that was not saved, its
+// path and why.
 QString SummaryText(const SaveSummary& summary);
 
 // What the save shows while it works: the whole save on the first bar (a range from 0, then
@@ -87,11 +93,12 @@ public:
     virtual void showProgress(const QString& overall, int filePercent, const QString& fileStatus) = 0;
 };
 
-// A recovery run over a run context: runs::AdvancedRecoveryThread or runs::StandardRecoveryThread.
-using RecoveryRun = std::function<unsigned(const runs::RunContext& context)>;
+// A recovery run over a run context, returning its outcome: runs::AdvancedRecovery or
+// runs::StandardRecovery.
+using RecoveryRun = std::function<runs::RunOutcome(const runs::RunContext& context)>;
 
-// The run of a mode: runs::AdvancedRecoveryThread for MODE_ADVANCED, runs::StandardRecoveryThread
-// for MODE_STANDARD; empty for any other value.
+// The run of a mode: runs::AdvancedRecovery for MODE_ADVANCED, runs::StandardRecovery for
+// MODE_STANDARD; empty for any other value.
 RecoveryRun RecoveryRunFor(int mode);
 
 // Runs the save on the calling thread (a worker) and returns when every source is done and

@@ -10,52 +10,25 @@
 
 namespace save {
 
-namespace {
-
-struct StatusStep {
-    const char* status;
-    RunStep step;
-};
-
-// The statuses the runs set, in the order they set them.
-constexpr StatusStep kStatusSteps[] = {
-    {"Analyzing corrupt file....", RunStep::Unpack}, {"Please wait while images are extracting..", RunStep::Images},
-    {"Image extraction done..", RunStep::Images},    {"Scanning....(1/6)", RunStep::Scan},
-    {"Analyzing....(2/6)", RunStep::Analyze},        {"Preparing....(3/6)", RunStep::Prepare},
-    {"Extracting....(4/6)", RunStep::Extract},       {"Writing data ....(5/6)", RunStep::Write},
-    {"Verifying data ....(6/6)", RunStep::Write},
-};
-
-const QString kImagesDone = QStringLiteral("Image extraction done..");
-const QString kNoData = QStringLiteral("No data to recover,please select standard mode to recover the data.");
-
-} // namespace
-
-SourcePage::SourcePage(const QStringList* imageFiles, QString imageStage, const std::atomic<int>& busy)
-    : m_imageFiles(imageFiles), m_imageStage(std::move(imageStage)), m_busy(busy)
+SourcePage::SourcePage(const QStringList* imageFiles, QString imageStage)
+    : m_imageFiles(imageFiles), m_imageStage(std::move(imageStage))
 {
 }
 
 void SourcePage::setStatus(const QString& text)
 {
-    if (!m_stopThrown && m_busy.load() == 0) {
-        m_stopThrown = true;
-        throw Stopped();
-    }
-    {
-        const std::lock_guard lock(m_statusLock);
-        m_status = text;
-    }
-    for (const StatusStep& known : kStatusSteps) {
-        if (text == QLatin1String(known.status)) {
-            if (known.step > m_step)
-                setStep(known.step);
-            break;
-        }
-    }
+    const std::lock_guard lock(m_statusLock);
+    m_status = text;
+}
+
+void SourcePage::stepStarted(runs::RunStep step)
+{
+    const auto stage = SourceStage(int(step));
+    if (stage > m_stage)
+        setStage(stage);
     // The image list is whole once the image step has ended; the Advanced rebuild, which comes
     // after the document part is opened, moves the package's media into the template.
-    if (!m_staged && (text == kImagesDone || m_step >= RunStep::Scan))
+    if (!m_staged && m_stage > SourceStage::Images)
         stageImages();
 }
 
@@ -65,21 +38,21 @@ QString SourcePage::status() const
     return m_status;
 }
 
-void SourcePage::setStep(RunStep step)
+void SourcePage::setStage(SourceStage stage)
 {
-    m_step = step;
+    m_stage = stage;
     m_lower = m_upper = 0;
-    const int units = int(step) * kStepUnits;
+    const int units = int(stage) * kStepUnits;
     if (units > m_units.load())
         m_units.store(units);
 }
 
 void SourcePage::setFraction(long long done, long long whole)
 {
-    if (whole <= 0 || m_step >= RunStep::Done)
+    if (whole <= 0 || m_stage >= SourceStage::Done)
         return;
     const long long share = std::clamp(done, 0LL, whole) * (kStepUnits - 1) / whole;
-    const int units = int(m_step) * kStepUnits + int(share);
+    const int units = int(m_stage) * kStepUnits + int(share);
     if (units > m_units.load())
         m_units.store(units);
 }
@@ -100,17 +73,14 @@ QString SourcePage::addThumbnail(const QImage&)
     return QStringLiteral("Image%1").arg(++m_thumbnails);
 }
 
-void SourcePage::navigate(const QString& path)
+void SourcePage::navigate(const QString&)
 {
-    // The Standard run shows the busy page first, then the preview.
-    if (QFileInfo(path).fileName() == QLatin1String("output.html"))
-        m_previewFile = path;
+    // Nobody sees the busy page or the preview during a save; the run's outcome names the preview.
 }
 
-void SourcePage::appendLog(const QString& line)
+void SourcePage::appendLog(const QString&)
 {
-    if (line == kNoData)
-        m_nothingUnpacked = true;
+    // Nobody reads a save's log.
 }
 
 void SourcePage::notice(const QString&)

@@ -1,11 +1,7 @@
 // The page a source's recovery run works on during a save. Nothing of it is shown: it keeps
-// what the save needs of the run (where the preview was written, how far the run got, the image
-// files before the Advanced rebuild moves them) and turns the run's statuses and progress
-// messages into the source's share of the save's progress.
-//
-// Stop: once the save's busy flag reads 0, the run's next status throws, which the run takes as
-// a failure and ends at once (its loops have already ended at their polls), so a stopped source
-// does not go on through a rebuild or a preview whose result the save would not place.
+// what the save needs of the run while it goes (the image files before the Advanced rebuild
+// moves them) and turns the run's steps and progress messages into the source's share of the
+// save's progress. How the run ended the save reads from the run's outcome, not from this page.
 //
 // The run calls every operation on its own thread; progress() and status() may be read from any
 // thread meanwhile.
@@ -23,34 +19,22 @@
 
 namespace save {
 
-// The steps of a run as its statuses name them, in order.
-enum class RunStep {
-    Start,
-    Unpack,  // "Analyzing corrupt file...."
-    Images,  // "Please wait while images are extracting.."
-    Scan,    // "Scanning....(1/6)": the document part is opened
-    Analyze, // "Analyzing....(2/6)"
-    Prepare, // "Preparing....(3/6)"
-    Extract, // "Extracting....(4/6)": runs and tables, or the rebuild
-    Write,   // "Writing data ....(5/6)", "Verifying data ....(6/6)": the preview or the package
-    Place,   // the save places the results
-    Done,
-};
+// Where a source stands during a save: the steps of its run (runs::RunStep, in their order), then
+// the placing of its results.
+enum class SourceStage { Start, Unpack, Images, Scan, Analyze, Prepare, Extract, Write, Place, Done };
+static_assert(int(SourceStage::Write) == int(runs::RunStep::Write), "a run's steps come first, in their order");
 
-// Progress units of one source: 100 per step, so a whole source is 900.
+// Progress units of one source: 100 per stage, so a whole source is 900.
 constexpr int kStepUnits = 100;
-constexpr int kSourceUnits = int(RunStep::Done) * kStepUnits;
+constexpr int kSourceUnits = int(SourceStage::Done) * kStepUnits;
 
 class SourcePage final : public runs::PageOperations, public platform::MessageTarget {
 public:
     // `imageFiles` is the run's image list. When `imageStage` is not empty (images are saved),
-    // the image files are linked (else copied) as soon as the run has collected them, before any
-    // later step can move them, to `imageStage` followed by their number in the list ("0", "1"
-    // ...). `busy` is the save's busy flag.
-    SourcePage(const QStringList* imageFiles, QString imageStage, const std::atomic<int>& busy);
-
-    // What setStatus throws after Stop.
-    struct Stopped {};
+    // the image files are linked (else copied) as soon as the run has collected them (when it
+    // begins the step after its image step), before any later step can move them, to
+    // `imageStage` followed by their number in the list ("0", "1" ...).
+    SourcePage(const QStringList* imageFiles, QString imageStage);
 
     // runs::PageOperations
     void showStatus(bool) override {}
@@ -67,21 +51,17 @@ public:
     void appendLog(const QString& line) override;
     void notice(const QString& text) override;
     platform::HWND progressTarget() override { return this; }
+    void stepStarted(runs::RunStep step) override;
 
     // platform::MessageTarget: the extractor's and the parser's progress messages.
     platform::LRESULT sendMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 
     // 0 .. kSourceUnits; never goes back.
     int progress() const { return m_units.load(); }
-    void setStep(RunStep step);
+    void setStage(SourceStage stage);
     QString status() const;
 
     // What the run left; read once the run has returned.
-    RunStep lastStep() const { return m_step; }
-    // The preview file the run had the browser view load (Standard), or empty.
-    const QString& previewFile() const { return m_previewFile; }
-    // True when the run found nothing unpacked ("No data to recover,...").
-    bool nothingUnpacked() const { return m_nothingUnpacked; }
     // The staged images: (base name in the package, staged path), in the order of the run's list.
     const std::vector<std::pair<QString, QString>>& stagedImages() const { return m_stagedImages; }
     // The errno of a failed staging, 0 when none.
@@ -93,14 +73,10 @@ private:
 
     const QStringList* m_imageFiles;
     QString m_imageStage;
-    const std::atomic<int>& m_busy;
-    bool m_stopThrown = false;
     bool m_staged = false;
-    RunStep m_step = RunStep::Start;
+    SourceStage m_stage = SourceStage::Start;
     int m_thumbnails = 0;
     long long m_lower = 0, m_upper = 0;
-    QString m_previewFile;
-    bool m_nothingUnpacked = false;
     std::vector<std::pair<QString, QString>> m_stagedImages;
     int m_stagingError = 0;
     std::atomic<int> m_units{0};
