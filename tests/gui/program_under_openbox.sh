@@ -6,7 +6,8 @@
 #  - a first drag of the banner by (+60, +48) moves the page by exactly that much;
 #  - a quick click on the page does not leave it following the mouse.
 # With DOCM_XVFB_SHOTS set to a folder, a picture of the screen is written there at each step.
-# Skips (77) where a tool is missing or an instance of the program is already running here.
+# The program's lock lies in a folder of this check's own (a copy running elsewhere on the machine
+# changes nothing); the check fails where a tool it needs is missing.
 set -u
 program=${1:?usage: program_under_openbox.sh PROGRAM}
 . "$(dirname "$0")/under_x.sh"

@@ -2,13 +2,14 @@
 # Starts the real program on a virtual X server (xvfb-run): the main page must come up as a
 # 780 x 488 window; a second start must be refused with the second-instance notice (a small box
 # of the second process and no page of it) while the first goes on; after the first has ended
-# a new start comes up normally. Skips (77) where xvfb-run or xwininfo is missing, or where an
-# instance of the program is already running on this machine.
+# a new start comes up normally. The program's lock lies in a folder of this check's own, so a
+# copy of the program running elsewhere on the machine changes nothing; the check fails where a
+# tool it needs is missing.
 set -u
 program=${1:?usage: program_under_xvfb.sh PROGRAM}
 . "$(dirname "$0")/under_x.sh"
 if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
-  require_tools xvfb-run xwininfo xprop
+  require_tools xvfb-run xwininfo xprop flock
   run_under_xvfb DOCM_UNDER_XVFB 1024x768 "$0" "$@"
 fi
 
@@ -49,6 +50,8 @@ wait_for_window() {
 pids+=("$first")
 wait_for_window "$first" 30 780x488 || fail "the main page did not come up"
 echo "main page up (780x488)"
+# The first instance holds the lock in this check's folder, not the machine's in /tmp.
+flock -n "$DOCM_TEST_LOCK_DIR/$lock_name" true && fail "the program does not hold its lock in $DOCM_TEST_LOCK_DIR"
 [ -n "$shots" ] && import -window root "$shots/first.png" 2>/dev/null
 
 "$program" & second=$!
