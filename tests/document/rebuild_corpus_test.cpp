@@ -5,8 +5,8 @@
 
 #include "container/zip_extractor.h"
 #include "platform/core/text.h"
-#include "tests/document/rebuild_test_helpers.h"
 #include "tests/document/template_package_helpers.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -115,22 +115,8 @@ std::vector<std::string> rsidRFiles(const fs::path& corpus)
 constexpr const char* kCheckScript = R"PY(
 import os, re, sys, zipfile
 import xml.etree.ElementTree as ET
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
+from docx_open import opens
 NS = ['{http://schemas.openxmlformats.org/wordprocessingml/2006/main}', '{http://purl.oclc.org/ooxml/wordprocessingml/main}']
-def opens(path):
-    try:
-        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
-        docx.Document(path)
-        return True
-    except Exception as e:
-        return False
 def norm(s): return re.sub(r'\s+', '', s)
 def text(path):
     return norm(open(path, encoding='utf-8', errors='replace').read()) if os.path.exists(path) else None
@@ -342,13 +328,7 @@ namespace {
 // whether every XML part of it parses.
 constexpr const char* kDamagedCheckScript = R"PY(
 import glob, os, sys, zipfile, xml.dom.minidom
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
+from docx_open import opens
 for out in sorted(glob.glob(os.path.join(sys.argv[1], '*.docm'))):
     name = os.path.basename(out)[:-5]
     try:
@@ -361,12 +341,7 @@ for out in sorted(glob.glob(os.path.join(sys.argv[1], '*.docm'))):
         if n.endswith('.xml') or n.endswith('.rels'):
             try: xml.dom.minidom.parseString(z.read(n))
             except Exception: xok = False
-    try:
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in z.read('[Content_Types].xml').decode('utf-8', 'replace') else PLAIN
-        docx.Document(out); dok = True
-    except Exception:
-        dok = False
-    print(name, 'ok' if zok else 'fail', 'ok' if xok else 'fail', 'ok' if dok else 'fail')
+    print(name, 'ok' if zok else 'fail', 'ok' if xok else 'fail', 'ok' if opens(out) else 'fail')
 )PY";
 
 // Damage as it is met: the first bytes wiped (the first entry's header and so, as a rule, the
@@ -439,25 +414,12 @@ TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
 // For each line "package<TAB>source" of a list: "package docx source-docx", whether python-docx
 // opens the rebuilt package and its undamaged source.
 constexpr const char* kOpensScript = R"PY(
-import sys, zipfile
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
-def opens(path):
-    try:
-        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
-        docx.Document(path)
-        return 'ok'
-    except Exception:
-        return 'fail'
+import sys
+from docx_open import opens
+def verdict(path): return 'ok' if opens(path) else 'fail'
 for line in open(sys.argv[1], encoding='utf-8'):
     package, source = line.rstrip('\n').split('\t')
-    print(package, opens(package), opens(source))
+    print(package, verdict(package), verdict(source))
 )PY";
 
 // Damage met in the field: every corpus package holding a stored embedded package (a workbook)

@@ -92,7 +92,7 @@ def accessible_names(pid, roles):
     raise SystemExit(f"FAILED: process {pid} is not on the accessibility bus")
 
 
-OPEN_DOCM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "save", "open_docm.py")
+OPEN_DOCM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "docx_open.py")
 
 
 def save_results(pid, package, mode, folder):

@@ -8,6 +8,7 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/text.h"
+#include "tests/support/python_docx.h"
 
 #include <gtest/gtest.h>
 
@@ -86,22 +87,8 @@ std::string parserPreview(const fs::path& package, const fs::path& scratch)
 // Prints "name docx" per package: python-docx opens it ("ok"), cannot ("fail"), or cannot open
 // its source either ("skip": python-docx reads no strict packages).
 constexpr const char* kOpenScript = R"PY(
-import sys, zipfile
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
-def opens(path):
-    try:
-        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
-        docx.Document(path)
-        return True
-    except Exception:
-        return False
+import sys
+from docx_open import opens
 for line in open(sys.argv[1], encoding='utf-8'):
     name, package, source = line.rstrip('\n').split('\t')
     print(name, 'ok' if opens(package) else ('fail' if opens(source) else 'skip'))
@@ -210,10 +197,10 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
     }
     list.close();
 
-    if (testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0) {
+    if (const std::string python = testsupport::pythonWithDocx(); !python.empty()) {
         testsupport::writeFile(work / "open.py", kOpenScript);
         const std::string report = work.string() + "/docx.txt";
-        ASSERT_EQ(testsupport::runCommand("/usr/bin/python3 " + shellQuoted(work / "open.py") + " " +
+        ASSERT_EQ(testsupport::runCommand(python + " " + shellQuoted(work / "open.py") + " " +
                                           shellQuoted(work / "list.txt") + " > " + shellQuoted(report)),
                   0);
         std::istringstream lines(testsupport::readFile(report));

@@ -7,6 +7,7 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
+#include "tests/support/python_docx.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/save/save_operation.h"
 
@@ -112,9 +113,9 @@ TEST_F(SaveCorpusTest, AdvancedSavesPackagesThatOpenAndTheImagesOfEachSource)
         imagesSeen += images.size();
     }
     EXPECT_GT(imagesSeen, 0u) << "some of the files hold images";
-    if (testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(testsupport::runCommand(std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "'" + packages +
-                                          " >/dev/null"),
+    if (const std::string python = testsupport::pythonWithDocx(); !python.empty()) {
+        EXPECT_EQ(testsupport::runCommand(python + " " + testsupport::shellQuoted(testsupport::kDocxOpenScript) +
+                                          packages + " >/dev/null"),
                   0)
             << "python-docx opens every saved package";
     }

@@ -5,6 +5,7 @@
 
 #include "container/zip_writer.h"
 #include "platform/core/application.h"
+#include "tests/support/python_docx.h"
 #include "wizard/save/save_operation.h"
 
 #include <QBuffer>
@@ -73,14 +74,16 @@ const std::string kDocument =
 std::string pythonDocxText(const fs::path& package)
 {
     int status = 0;
-    const std::string out = testsupport::commandOutput(
-        std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "' '" + package.string() + "' 2>&1", status);
+    const std::string out = testsupport::commandOutput(testsupport::pythonWithDocx() + " " +
+                                                           testsupport::shellQuoted(testsupport::kDocxOpenScript) +
+                                                           " " + testsupport::shellQuoted(package) + " 2>&1",
+                                                       status);
     return status == 0 ? out : "python-docx failed: " + out;
 }
 
 bool haveDocx()
 {
-    return testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0;
+    return !testsupport::pythonWithDocx().empty();
 }
 
 class SaveRunsTest : public ::testing::Test {

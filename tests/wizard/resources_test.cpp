@@ -4,6 +4,7 @@
 #include "wizard/app/quorvane_app.h"
 
 #include "container/zip_extractor.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wizard/private_tmpdir.h"
 
@@ -78,24 +79,20 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     EXPECT_EQ(content.find_first_not_of(" \r\n\t"), std::string::npos) << "not empty: " << content;
 }
 
-// python-docx reads only plain documents; the macro-enabled main part is registered with it as
-// a document part, as a reader of .docm files does.
+// python-docx reads only plain documents; the shared opener registers the macro-enabled main
+// part with it as a document part, as a reader of .docm files does.
 TEST(TemplatePackage, PythonDocxOpensItAsAnEmptyDocument)
 {
-    const std::string python = testsupport::kPython3;
-    if (runCommand(python + " -c 'import docx' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python-docx is not installed for " << python;
+    const std::string python = testsupport::pythonWithDocx();
+    if (python.empty())
+        GTEST_SKIP() << "python-docx is not installed for " << testsupport::kPython3;
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
     const std::string check =
-        "import sys, docx\n"
-        "from docx.opc.part import PartFactory\n"
-        "from docx.parts.document import DocumentPart\n"
-        "import docx.opc.constants as C\n"
-        "M = 'application/vnd.ms-word.document.macroEnabled.main+xml'\n"
-        "PartFactory.part_type_for[M] = DocumentPart; C.CONTENT_TYPE.WML_DOCUMENT_MAIN = M\n"
-        "d = docx.Document(sys.argv[1])\n"
+        "import sys\n"
+        "from docx_open import open_document\n"
+        "d = open_document(sys.argv[1])\n"
         "assert [p.text for p in d.paragraphs] == [''], [p.text for p in d.paragraphs]\n"
         "assert len(d.tables) == 0 and len(d.sections) == 1\n"
         "s = d.sections[0]\n"
