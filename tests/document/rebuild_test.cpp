@@ -315,8 +315,8 @@ TEST_F(RebuildTest, WithoutTheSourcePartTheTemplateKeepsItsOwnBody)
 TEST_F(RebuildTest, RebuiltPackageIsWellFormedAndOpens)
 {
     const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    ASSERT_FALSE(python.empty()) << "python3 with python-docx (Debian python3-docx) is not installed; "
+                                    "scripts/install-deps.sh installs it";
 
     const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";

@@ -197,7 +197,12 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
     }
     list.close();
 
-    if (const std::string python = testsupport::pythonWithDocx(); !python.empty()) {
+    // python-docx and LibreOffice are installed by scripts/install-deps.sh; a check that cannot
+    // run fails.
+    const std::string python = testsupport::pythonWithDocx();
+    ASSERT_FALSE(python.empty()) << "python3 with python-docx (Debian python3-docx) is not installed";
+    ASSERT_TRUE(testsupport::haveTool(testsupport::kSoffice)) << "LibreOffice is not installed";
+    {
         testsupport::writeFile(work / "open.py", kOpenScript);
         const std::string report = work.string() + "/docx.txt";
         ASSERT_EQ(testsupport::runCommand(python + " " + shellQuoted(work / "open.py") + " " +
@@ -211,15 +216,13 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
             opened += verdict == "ok";
         }
         std::cout << "[ corpus  ] python-docx opens " << opened << " of " << s_outcomes.size() << " packages\n";
-    } else {
-        std::cout << "[ corpus  ] python-docx (Debian python3-docx) is not installed: not checked\n";
     }
-
-    if (fs::exists("/usr/bin/soffice")) {
+    {
         std::string files;
         for (const auto& [name, o] : s_outcomes)
             files += " " + shellQuoted(work / "out" / (name + ".docm"));
-        testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" + (work / "lo").string() +
+        testsupport::runCommand(std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
+                                (work / "lo").string() +
                                 " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " +
                                 shellQuoted(work / "txt") + files + " >/dev/null 2>&1");
         int converted = 0;
@@ -229,7 +232,5 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
             converted += ok;
         }
         std::cout << "[ corpus  ] LibreOffice reads " << converted << " of " << s_outcomes.size() << " packages\n";
-    } else {
-        std::cout << "[ corpus  ] LibreOffice is not installed: not checked\n";
     }
 }

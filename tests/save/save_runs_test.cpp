@@ -165,10 +165,10 @@ TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUn
 
         if (mode == MODE_ADVANCED) {
             ASSERT_EQ(saved.count("out/crafted (repaired).docm"), 1u);
-            if (haveDocx()) {
-                EXPECT_EQ(pythonDocxText(targetDir() / "crafted (repaired).docm"),
-                          "First saved paragraph|Second saved paragraph\n");
-            }
+            ASSERT_TRUE(haveDocx()) << "python-docx (Debian python3-docx) is not installed; "
+                                       "scripts/install-deps.sh installs it";
+            EXPECT_EQ(pythonDocxText(targetDir() / "crafted (repaired).docm"),
+                      "First saved paragraph|Second saved paragraph\n");
         } else {
             ASSERT_EQ(saved.count("out/crafted (recovered).html"), 1u);
             const std::string html = saved.at("out/crafted (recovered).html");
@@ -176,8 +176,6 @@ TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUn
             EXPECT_NE(html.find("Second saved paragraph"), std::string::npos);
         }
     }
-    if (!haveDocx())
-        GTEST_SKIP() << "python-docx (Debian python3-docx) is not installed: the package was not opened";
 }
 
 TEST_F(SaveRunsTest, SourcesThatAreMissingOrHoldNoDocumentFailWithTheirReasonAndTheOthersAreSaved)

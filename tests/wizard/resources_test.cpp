@@ -57,8 +57,8 @@ TEST(TemplatePackage, UnzipAndPythonZipfileReadAllElevenPartsInOrder)
 
 TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
 {
-    if (!haveTool(testsupport::kSoffice))
-        GTEST_SKIP() << "LibreOffice (" << testsupport::kSoffice << ") is not installed";
+    ASSERT_TRUE(haveTool(testsupport::kSoffice))
+        << "LibreOffice (" << testsupport::kSoffice << ") is not installed; scripts/install-deps.sh installs it";
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
@@ -66,10 +66,9 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     // runs do not meet.
     const fs::path copy = tmp.path() / "Sample.docm";
     fs::copy_file(package, copy);
-    const std::string command = "timeout 180 " + std::string(testsupport::kSoffice) +
-                                " --headless -env:UserInstallation=file://" + tmp.path().string() +
-                                "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " + quoted(copy) +
-                                " >/dev/null 2>&1";
+    const std::string command = std::string(testsupport::kSoffice) + " --headless -env:UserInstallation=file://" +
+                                tmp.path().string() + "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " +
+                                quoted(copy) + " >/dev/null 2>&1";
     ASSERT_EQ(runCommand(command), 0);
     const fs::path text = tmp.path() / "Sample.txt";
     ASSERT_TRUE(fs::exists(text)) << "LibreOffice did not convert the template";
@@ -84,8 +83,8 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
 TEST(TemplatePackage, PythonDocxOpensItAsAnEmptyDocument)
 {
     const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python-docx is not installed for " << testsupport::kPython3;
+    ASSERT_FALSE(python.empty()) << "python-docx is not installed for " << testsupport::kPython3
+                                 << "; scripts/install-deps.sh installs it";
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
