@@ -23,11 +23,11 @@ namespace runs {
 namespace {
 
 // Metafiles in Word packages are a few kilobytes to a few megabytes; a larger file is not read.
-constexpr qint64 kMaxMetafileBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxMetafileBytes = qint64{64} * 1024 * 1024;
 // What libwmf may hold at once while it plays one metafile, its SVG text included.
-constexpr std::size_t kMaxWmfMemory = 256 * 1024 * 1024;
+constexpr std::size_t kMaxWmfMemory = std::size_t{256} * 1024 * 1024;
 // The SVG text drawn at most: the text of a metafile that draws more is not drawn.
-constexpr std::size_t kMaxSvgBytes = 256 * 1024 * 1024;
+constexpr std::size_t kMaxSvgBytes = std::size_t{256} * 1024 * 1024;
 
 // Neither library promises to be usable from two threads at once, and runs of several
 // packages may make thumbnails side by side.
