@@ -28,11 +28,11 @@ windows_of() {
   done
 }
 
-# Waits up to $2 seconds until process $1 shows a window of size $3 (or, with "other", any
-# window not of the page's size); fails when the process ends first.
+# Waits until process $1 shows a window of size $2 (or, with "other", any window not of the
+# page's size); fails when the process ends first.
 wait_for_window() {
-  local pid=$1 seconds=$2 want=$3 i sizes
-  for ((i = 0; i < seconds * 10; i++)); do
+  local pid=$1 want=$2 start=$SECONDS sizes
+  while ((SECONDS - start < watchdog)); do
     kill -0 "$pid" 2>/dev/null || { echo "process $pid ended early"; return 1; }
     sizes=$(windows_of "$pid")
     if [ "$want" = other ]; then
@@ -42,13 +42,13 @@ wait_for_window() {
     fi
     sleep 0.1
   done
-  echo "process $pid showed no $want window in ${seconds}s (windows: ${sizes:-none})"
+  echo "process $pid showed no $want window in ${watchdog}s (windows: ${sizes:-none})"
   return 1
 }
 
 "$program" & first=$!
 pids+=("$first")
-wait_for_window "$first" 30 780x488 || fail "the main page did not come up"
+wait_for_window "$first" 780x488 || fail "the main page did not come up"
 echo "main page up (780x488)"
 # The first instance holds the lock in this check's folder, not the machine's in /tmp.
 flock -n "$DOCM_TEST_LOCK_DIR/$lock_name" true && fail "the program does not hold its lock in $DOCM_TEST_LOCK_DIR"
@@ -56,7 +56,7 @@ flock -n "$DOCM_TEST_LOCK_DIR/$lock_name" true && fail "the program does not hol
 
 "$program" & second=$!
 pids+=("$second")
-wait_for_window "$second" 30 other || fail "the second start showed no notice"
+wait_for_window "$second" other || fail "the second start showed no notice"
 sizes=$(windows_of "$second")
 grep -qx 780x488 <<<"$sizes" && fail "the second start opened a page"
 echo "second start refused with a notice ($sizes)"
@@ -70,6 +70,6 @@ kill "$first"; wait "$first" 2>/dev/null
 
 "$program" & third=$!
 pids+=("$third")
-wait_for_window "$third" 30 780x488 || fail "a start after the last instance ended did not come up"
+wait_for_window "$third" 780x488 || fail "a start after the last instance ended did not come up"
 echo "a new start after the first ended comes up normally"
 echo "1 passed, 0 failed"

@@ -3,6 +3,10 @@
 # comes first on the PATH.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
+# Every wait of these checks ends on its event (a window shown, moved or gone), however slow a
+# busy machine makes it; this many seconds only keep a hang from going on for ever.
+watchdog=600
+
 # The lock file of the program's single-instance lock, named after its mutex.
 lock_name='Global_{BRENVOLYDOCMRECOVERYV2.0_EXE_RUNNING}'
 
