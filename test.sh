@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that every C++ file is formatted as .clang-format says and
-# that clang-tidy finds nothing in the core libraries, builds everything with warnings as errors
+# that clang-tidy finds nothing in the program, builds everything with warnings as errors
 # and runs every test;
 # then runs the core tests under AddressSanitizer and UndefinedBehaviorSanitizer, the recovery
 # run tests (label runs), the save tests (label save) and the offscreen page tests under
@@ -68,7 +68,7 @@ stage() {
 }
 
 stage "format of every C++ file" scripts/check-format.sh
-stage "static checks of the core libraries (clang-tidy)" scripts/check-tidy.sh
+stage "static checks of the whole program (clang-tidy)" scripts/check-tidy.sh
 stage "build and all tests" all_tests
 stage "core tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitizers
 stage "recovery run, save and page tests under ThreadSanitizer" thread_sanitizer

@@ -5,7 +5,7 @@
 #include "platform/core/text.h"
 
 // The literal reader and the counting application of the parser tests.
-#include "tests/document/parser_test_helpers.cpp"
+#include "tests/document/parser_test_helpers.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 #include "platform/core/instance_lock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -12,7 +13,11 @@ namespace platform {
 
 InstanceLock acquireInstanceLock(std::string_view name)
 {
-    std::string path = "/tmp/";
+    // Test hook: the checks that start the real program point DOCM_TEST_LOCK_DIR at a folder of
+    // their own, so that a copy of the program running elsewhere on the machine neither refuses
+    // their start nor is refused by it. Unset (always, outside those checks), the lock is /tmp's.
+    const char* testFolder = std::getenv("DOCM_TEST_LOCK_DIR");
+    std::string path = (testFolder != nullptr && testFolder[0] == '/') ? std::string(testFolder) + "/" : "/tmp/";
     for (const char c : name)
         path += (c == '/' || c == '\\') ? '_' : c;
 

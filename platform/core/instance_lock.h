@@ -18,6 +18,8 @@ struct InstanceLock {
 // without waiting. A lock file that is a link is refused (error ELOOP), and so is anything
 // other than a regular file (a FIFO, a folder: error EINVAL), without waiting; `fd` is then -1.
 // The caller closes `fd` (closing releases the lock). Note: two descriptors opened in one process are two holders.
+// Test hook: where the environment variable DOCM_TEST_LOCK_DIR holds an absolute path, the lock
+// file lies in that folder instead of /tmp (the checks that start the real program set it).
 InstanceLock acquireInstanceLock(std::string_view name);
 
 } // namespace platform

@@ -45,12 +45,14 @@ inline void handOverReceived([[maybe_unused]] const void* key)
 class HandOverPost {
 public:
     // User-provided in every build, so that a guard is never an unused variable.
+    // NOLINTNEXTLINE(modernize-use-equals-default): empty only outside ThreadSanitizer builds
     HandOverPost()
     {
 #ifdef DOCM_THREAD_SANITIZER
         __tsan_ignore_thread_begin();
 #endif
     }
+    // NOLINTNEXTLINE(modernize-use-equals-default): empty only outside ThreadSanitizer builds
     ~HandOverPost()
     {
 #ifdef DOCM_THREAD_SANITIZER

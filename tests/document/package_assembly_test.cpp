@@ -3,7 +3,7 @@
 #include "document/document_xml_parser.h"
 
 #include "platform/core/text.h"
-#include "tests/document/rebuild_test_helpers.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "container/zip_extractor.h"
 #include "platform/core/text.h"
-#include "tests/document/rebuild_test_helpers.h"
 #include "tests/document/template_package_helpers.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -91,28 +91,34 @@ int repair(const fs::path& package, const fs::path& dir, const fs::path& out, bo
     return zipped;
 }
 
-// Converts every file of `files` to text in `outdir` with LibreOffice, three conversions side
-// by side with a profile each; a file without a text afterwards gets one more try alone (a
-// conversion now and then fails under load). LibreOffice exits 0 even when it could not load
-// a file: the caller judges by the text files written.
-void convertToText(const std::vector<fs::path>& files, const fs::path& outdir, const fs::path& profiles)
+// Converts every file of `files` to text in `outdir` with one LibreOffice process, whose profile
+// lies in `work` (a profile of its own, so that tests running side by side do not meet); each
+// start of LibreOffice costs more than the conversions of a test together. LibreOffice exits 0
+// even when it could not load a file: the caller judges by the text files written.
+void convertToText(const std::vector<fs::path>& files, const fs::path& outdir, const fs::path& work)
 {
-    auto soffice = [&](int k) {
-        return std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
-               (profiles / ("lo" + std::to_string(k))).string() +
-               " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + shellQuoted(outdir);
-    };
-    std::vector<std::string> batches(3);
-    for (std::size_t i = 0; i < files.size(); ++i)
-        batches[i % 3] += " " + shellQuoted(files[i]);
-    std::string command;
-    for (int k = 0; k < 3; ++k)
-        command += "( " + soffice(k) + batches[static_cast<std::size_t>(k)] + " ) >/dev/null 2>&1 & ";
-    testsupport::runCommand(command + "wait");
-    for (const fs::path& f : files) {
-        if (!fs::exists(outdir / (f.stem().string() + ".txt")))
-            testsupport::runCommand(soffice(0) + " " + shellQuoted(f) + " >/dev/null 2>&1");
-    }
+    std::string command = std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
+                          (work / "lo-profile").string() +
+                          " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " + shellQuoted(outdir);
+    for (const fs::path& f : files)
+        command += " " + shellQuoted(f);
+    testsupport::runCommand(command + " >/dev/null 2>&1");
+}
+
+// Fails the test where LibreOffice is missing: a check that cannot run must not pass.
+void requireLibreOffice()
+{
+    ASSERT_TRUE(testsupport::haveTool(testsupport::kSoffice))
+        << "LibreOffice (" << testsupport::kSoffice << ") is not installed; scripts/install-deps.sh installs it";
+}
+
+// The command that runs a python-docx check script; fails the test where python-docx is missing.
+std::string requirePythonDocx()
+{
+    std::string python = testsupport::pythonWithDocx();
+    EXPECT_FALSE(python.empty()) << "python3 with python-docx (Debian python3-docx) is not installed; "
+                                    "scripts/install-deps.sh installs it";
+    return python;
 }
 
 // The corpus files of kind "rsidR", relative to the corpus folder.
@@ -130,27 +136,14 @@ std::vector<std::string> rsidRFiles(const fs::path& corpus)
 // its source (a failure counts only where the source opens: python-docx reads no strict
 // packages), and, where LibreOffice converts the source, LibreOffice wrote a text for the
 // package that holds every top-level paragraph text of the source found in the source's text
-// (paragraphs with fields aside, whose shown values LibreOffice computes anew).
+// (paragraphs with fields aside, whose shown values LibreOffice computes anew). The texts lie
+// in txt/: NAME.txt of the package, src-NAME.txt of its source.
 // One line per package: "name zip docx/docxsource lo".
 constexpr const char* kCheckScript = R"PY(
 import os, re, sys, zipfile
 import xml.etree.ElementTree as ET
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
+from docx_open import opens
 NS = ['{http://schemas.openxmlformats.org/wordprocessingml/2006/main}', '{http://purl.oclc.org/ooxml/wordprocessingml/main}']
-def opens(path):
-    try:
-        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
-        docx.Document(path)
-        return True
-    except Exception as e:
-        return False
 def norm(s): return re.sub(r'\s+', '', s)
 def text(path):
     return norm(open(path, encoding='utf-8', errors='replace').read()) if os.path.exists(path) else None
@@ -165,7 +158,7 @@ for line in open(os.path.join(work, 'list.txt'), encoding='utf-8'):
     dok = ('ok' if opens(out) else 'fail') + '/' + ('ok' if opens(source) else 'fail')
     lo = 'fail'
     rebuilt = text(os.path.join(work, 'txt', name + '.txt'))
-    original = text(os.path.join(work, 'srctxt', name + '.txt'))
+    original = text(os.path.join(work, 'txt', 'src-' + name + '.txt'))
     if original is None:
         lo = 'skip'
     elif rebuilt is not None:
@@ -203,11 +196,12 @@ std::vector<std::string> strictFailures(const std::string& python, const std::ve
     return failures;
 }
 
-// Has LibreOffice convert every package to text in `work`/txt (where it is installed); each
-// package it writes no text for is a failure.
+// Has LibreOffice convert every package to text in `work`/txt; each package it writes no text
+// for is a failure.
 void expectLibreOfficeConverts(const std::vector<fs::path>& packages, const fs::path& work, const std::string& what)
 {
-    if (!testsupport::haveTool(testsupport::kSoffice))
+    requireLibreOffice();
+    if (::testing::Test::HasFatalFailure())
         return;
     convertToText(packages, work / "txt", work);
     int officeOk = 0;
@@ -221,25 +215,7 @@ void expectLibreOfficeConverts(const std::vector<fs::path>& packages, const fs::
 
 class RebuildCorpus : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_corpus = testsupport::corpusDir();
-        if (s_corpus.empty())
-            return;
-        s_work = new TempDir();
-        const fs::path work = s_work->path();
-        fs::create_directories(work / "out");
-        std::ofstream list(work / "list.txt");
-        int index = 0;
-        for (const std::string& file : rsidRFiles(s_corpus)) {
-            const std::string name = "f" + std::to_string(index++);
-            bool opened = false;
-            TextBoxes boxes;
-            const int zipped = repair(s_corpus / file, work / name, work / "out" / (name + ".docm"), opened, &boxes);
-            s_results[name] = {file, opened, zipped == 1, boxes};
-            list << name << '\t' << (s_corpus / file).string() << '\n';
-        }
-    }
+    static void SetUpTestSuite() { s_corpus = testsupport::corpusDir(); }
 
     static void TearDownTestSuite()
     {
@@ -260,6 +236,28 @@ protected:
         bool zipped;
         TextBoxes boxes;
     };
+    // The Advanced repair of every rsidR file into s_work/out/NAME.docm, with s_work/list.txt
+    // ("NAME<TAB>source" per line), made on first use: each test runs in a process of its own,
+    // and only the tests that judge these packages pay for them.
+    static const std::map<std::string, Result>& repaired()
+    {
+        if (s_work != nullptr)
+            return s_results;
+        s_work = new TempDir();
+        const fs::path work = s_work->path();
+        fs::create_directories(work / "out");
+        std::ofstream list(work / "list.txt");
+        int index = 0;
+        for (const std::string& file : rsidRFiles(s_corpus)) {
+            const std::string name = "f" + std::to_string(index++);
+            bool opened = false;
+            TextBoxes boxes;
+            const int zipped = repair(s_corpus / file, work / name, work / "out" / (name + ".docm"), opened, &boxes);
+            s_results[name] = {file, opened, zipped == 1, boxes};
+            list << name << '\t' << (s_corpus / file).string() << '\n';
+        }
+        return s_results;
+    }
     static inline fs::path s_corpus;
     static inline TempDir* s_work = nullptr;
     static inline std::map<std::string, Result> s_results;
@@ -269,11 +267,12 @@ protected:
 
 TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
 {
-    ASSERT_FALSE(s_results.empty());
     if (!testsupport::haveTool(testsupport::kUnzip))
         GTEST_SKIP() << testsupport::kUnzip << " is not installed";
+    const auto& results = repaired();
+    ASSERT_FALSE(results.empty());
     int passed = 0;
-    for (const auto& [name, r] : s_results) {
+    for (const auto& [name, r] : results) {
         EXPECT_TRUE(r.opened) << r.file << ": document part not unpacked";
         EXPECT_TRUE(r.zipped) << r.file << ": assembly reported a failure";
         const fs::path out = s_work->path() / "out" / (name + ".docm");
@@ -282,18 +281,18 @@ TEST_F(RebuildCorpus, EveryPackageIsAssembledAndPassesUnzip)
         EXPECT_TRUE(ok) << r.file << ": unzip -t refuses the package";
         passed += ok && r.opened && r.zipped;
     }
-    std::cout << "[ corpus  ] rsidR files: " << s_results.size() << ", assembled and passing unzip -t: " << passed
+    std::cout << "[ corpus  ] rsidR files: " << results.size() << ", assembled and passing unzip -t: " << passed
               << '\n';
 }
 
 TEST_F(RebuildCorpus, EveryPackagePassesTheStrictCheck)
 {
-    ASSERT_FALSE(s_results.empty());
-    const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with python-docx and lxml (Debian python3-docx) is not installed";
+    const std::string python = requirePythonDocx();
+    ASSERT_FALSE(python.empty());
+    const auto& results = repaired();
+    ASSERT_FALSE(results.empty());
     std::vector<fs::path> packages;
-    for (const auto& [name, r] : s_results)
+    for (const auto& [name, r] : results)
         packages.push_back(s_work->path() / "out" / (name + ".docm"));
     int checked = 0;
     for (const std::string& failure : strictFailures(python, packages, checked))
@@ -306,9 +305,10 @@ TEST_F(RebuildCorpus, EveryPackagePassesTheStrictCheck)
 // source's comes out once, none lost and none twice (its paragraphs as body paragraphs, say).
 TEST_F(RebuildCorpus, EveryTextBoxOfTheSourceComesOutOnce)
 {
-    ASSERT_FALSE(s_results.empty());
+    const auto& results = repaired();
+    ASSERT_FALSE(results.empty());
     int holding = 0, kept = 0;
-    for (const auto& [name, r] : s_results) {
+    for (const auto& [name, r] : results) {
         if (r.boxes.source == 0)
             continue;
         ++holding;
@@ -321,27 +321,26 @@ TEST_F(RebuildCorpus, EveryTextBoxOfTheSourceComesOutOnce)
 
 TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
 {
-    ASSERT_FALSE(s_results.empty());
-    const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    const std::string python = requirePythonDocx();
+    ASSERT_FALSE(python.empty());
+    requireLibreOffice();
+    if (HasFatalFailure())
+        return;
+    const auto& results = repaired();
+    ASSERT_FALSE(results.empty());
     const fs::path work = s_work->path();
-    const bool haveOffice = testsupport::haveTool(testsupport::kSoffice);
-    if (haveOffice) {
-        // The sources are converted too, so that the rebuilt text is judged against what
-        // LibreOffice reads of the original.
-        std::vector<fs::path> packages, sources;
-        fs::create_directories(work / "srcin");
-        for (const auto& [name, r] : s_results) {
-            const fs::path source = s_corpus / r.file;
-            const fs::path copy = work / "srcin" / (name + source.extension().string());
-            fs::copy_file(source, copy);
-            packages.push_back(work / "out" / (name + ".docm"));
-            sources.push_back(copy);
-        }
-        convertToText(packages, work / "txt", work);
-        convertToText(sources, work / "srctxt", work);
+    // The sources are converted too (as src-NAME), so that the rebuilt text is judged against
+    // what LibreOffice reads of the original; one LibreOffice process converts them all.
+    std::vector<fs::path> files;
+    fs::create_directories(work / "srcin");
+    for (const auto& [name, r] : results) {
+        const fs::path source = s_corpus / r.file;
+        const fs::path copy = work / "srcin" / ("src-" + name + source.extension().string());
+        fs::copy_file(source, copy);
+        files.push_back(work / "out" / (name + ".docm"));
+        files.push_back(copy);
     }
+    convertToText(files, work / "txt", work);
     writeFile(work / "check.py", kCheckScript);
     int status = 0;
     const std::string report =
@@ -352,7 +351,7 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
     std::istringstream lines(report);
     std::string name, zipState, docxState, officeState;
     while (lines >> name >> zipState >> docxState >> officeState) {
-        const std::string& file = s_results[name].file;
+        const std::string& file = results.at(name).file;
         EXPECT_EQ(zipState, "ok") << file << ": zipfile refuses the package";
         docxAll += docxState.starts_with("ok/");
         if (docxState.ends_with("/ok")) {
@@ -360,19 +359,16 @@ TEST_F(RebuildCorpus, PackagesOpenInPythonDocxAndLibreOffice)
             docxOk += docxState == "ok/ok";
             EXPECT_EQ(docxState, "ok/ok") << file << ": python-docx refuses the package";
         }
-        if (haveOffice && officeState != "skip") {
+        if (officeState != "skip") {
             ++officeAsked;
             officeOk += officeState == "ok";
             EXPECT_EQ(officeState, "ok") << file << ": LibreOffice text of the package lacks paragraph text (or none)";
         }
     }
-    std::cout << "[ corpus  ] python-docx opens " << docxAll << " of " << s_results.size() << " packages, " << docxOk
+    std::cout << "[ corpus  ] python-docx opens " << docxAll << " of " << results.size() << " packages, " << docxOk
               << " of the " << docxAsked << " whose source it opens\n";
-    if (haveOffice)
-        std::cout << "[ corpus  ] LibreOffice converts " << officeOk << " of " << officeAsked
-                  << " packages with the source's top-level paragraph texts (of those whose source it converts)\n";
-    else
-        std::cout << "[ corpus  ] LibreOffice (soffice) is not installed: its check was skipped\n";
+    std::cout << "[ corpus  ] LibreOffice converts " << officeOk << " of " << officeAsked
+              << " packages with the source's top-level paragraph texts (of those whose source it converts)\n";
 }
 
 namespace {
@@ -381,13 +377,7 @@ namespace {
 // whether every XML part of it parses.
 constexpr const char* kDamagedCheckScript = R"PY(
 import glob, os, sys, zipfile, xml.dom.minidom
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
+from docx_open import opens
 for out in sorted(glob.glob(os.path.join(sys.argv[1], '*.docm'))):
     name = os.path.basename(out)[:-5]
     try:
@@ -400,12 +390,7 @@ for out in sorted(glob.glob(os.path.join(sys.argv[1], '*.docm'))):
         if n.endswith('.xml') or n.endswith('.rels'):
             try: xml.dom.minidom.parseString(z.read(n))
             except Exception: xok = False
-    try:
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in z.read('[Content_Types].xml').decode('utf-8', 'replace') else PLAIN
-        docx.Document(out); dok = True
-    except Exception:
-        dok = False
-    print(name, 'ok' if zok else 'fail', 'ok' if xok else 'fail', 'ok' if dok else 'fail')
+    print(name, 'ok' if zok else 'fail', 'ok' if xok else 'fail', 'ok' if opens(out) else 'fail')
 )PY";
 
 // Damage as it is met: the first bytes wiped (the first entry's header and so, as a rule, the
@@ -432,9 +417,8 @@ std::string damaged(const std::string& bytes, int kind)
 
 TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
 {
-    const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    const std::string python = requirePythonDocx();
+    ASSERT_FALSE(python.empty());
     TempDir work;
     fs::create_directories(work.path() / "out");
     const std::vector<std::string> files = rsidRFiles(s_corpus);
@@ -478,25 +462,12 @@ TEST_F(RebuildCorpus, DamagedPackagesStillGiveAPackageThatOpens)
 // For each line "package<TAB>source" of a list: "package docx source-docx", whether python-docx
 // opens the rebuilt package and its undamaged source.
 constexpr const char* kOpensScript = R"PY(
-import sys, zipfile
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
-def opens(path):
-    try:
-        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
-        docx.Document(path)
-        return 'ok'
-    except Exception:
-        return 'fail'
+import sys
+from docx_open import opens
+def verdict(path): return 'ok' if opens(path) else 'fail'
 for line in open(sys.argv[1], encoding='utf-8'):
     package, source = line.rstrip('\n').split('\t')
-    print(package, opens(package), opens(source))
+    print(package, verdict(package), verdict(source))
 )PY";
 
 // Damage met in the field: every corpus package holding a stored embedded package (a workbook)
@@ -505,9 +476,8 @@ for line in open(sys.argv[1], encoding='utf-8'):
 // the strict check and opens in python-docx and LibreOffice.
 TEST_F(RebuildCorpus, StreamedAndBitFlippedPackagesPassTheStrictCheckAndOpen)
 {
-    const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    const std::string python = requirePythonDocx();
+    ASSERT_FALSE(python.empty());
     TempDir work;
     {
         std::ofstream list(work.path() / "flip-list.txt");

@@ -3,8 +3,8 @@
 #include "document/document_xml_parser.h"
 
 #include "platform/core/text.h"
-#include "tests/document/rebuild_test_helpers.h"
 #include "tests/document/template_package_helpers.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -315,8 +315,8 @@ TEST_F(RebuildTest, WithoutTheSourcePartTheTemplateKeepsItsOwnBody)
 TEST_F(RebuildTest, RebuiltPackageIsWellFormedAndOpens)
 {
     const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with python-docx (Debian python3-docx) is not installed";
+    ASSERT_FALSE(python.empty()) << "python3 with python-docx (Debian python3-docx) is not installed; "
+                                    "scripts/install-deps.sh installs it";
 
     const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
     const std::string r = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -367,16 +367,12 @@ TEST_F(RebuildTest, RebuiltPackageIsWellFormedAndOpens)
     EXPECT_NE(part.find("Outer"), std::string::npos);
 
     const std::string check =
-        "import sys, zipfile, xml.dom.minidom, docx\n"
-        "from docx.opc.part import PartFactory\n"
-        "from docx.parts.document import DocumentPart\n"
-        "import docx.opc.constants as C\n"
+        "import sys, zipfile, xml.dom.minidom\n"
+        "from docx_open import open_document\n"
         "z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None\n"
         "for n in z.namelist():\n"
         "    if n.endswith('.xml') or n.endswith('.rels'): xml.dom.minidom.parseString(z.read(n))\n"
-        "M = 'application/vnd.ms-word.document.macroEnabled.main+xml'\n"
-        "PartFactory.part_type_for[M] = DocumentPart; C.CONTENT_TYPE.WML_DOCUMENT_MAIN = M\n"
-        "d = docx.Document(sys.argv[1])\n"
+        "d = open_document(sys.argv[1])\n"
         "print('|'.join(p.text for p in d.paragraphs))\n";
     writeFile(m_dir.path() / "check.py", check);
     int status = 0;

@@ -648,10 +648,19 @@ TEST_F(FileListPageTest, PicturesOfThePageForAPersonToLook)
     CKelvaroAddMultipleFilesDlg& p = page();
     p.m_listFiles->setItemSelected(3, true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
-    EXPECT_TRUE(p.grab().save(folder + "/file_list_page.png"));
+    const QImage idle = p.grab().toImage();
+    EXPECT_TRUE(idle.save(folder + "/file_list_page.png"));
 
-    // The running state, as a worker shows it.
-    boxes.onBox = [&] { EXPECT_TRUE(p.grab().save(folder + "/file_list_page_running.png")); };
+    // The running state, as a worker shows it: Stop is drawn in Next's place, and the banner
+    // stays as it was.
+    const QRect next = p.m_btnNext->geometry();
+    const QRect banner(0, 0, idle.width(), next.height());
+    QImage running;
+    boxes.onBox = [&] { running = p.grab().toImage(); };
     add({paths[0], qs(file("new.docm"))});
     boxes.onBox = nullptr;
+    ASSERT_FALSE(running.isNull()) << "no box was shown while the worker ran";
+    EXPECT_TRUE(running.save(folder + "/file_list_page_running.png"));
+    EXPECT_NE(running.copy(next), idle.copy(next)) << "Stop is not drawn in Next's place";
+    EXPECT_EQ(running.copy(banner), idle.copy(banner));
 }

@@ -28,9 +28,14 @@ QT_END_NAMESPACE
 
 namespace guitest {
 
+// How long one wait of a test may last before the test fails instead of hanging. Not a measure of
+// the work: a wait ends as soon as its event came, however slow a busy machine makes it; this
+// only guards against a hang, so that the wait that hung is named.
+inline constexpr int kHangWatchdogMs = 10 * 60 * 1000;
+
 // Runs `answer` on the first modal widget (or popup) that differs from the one active now,
-// as soon as it appears, from inside its own event loop. Gives up after `timeoutMs`.
-inline void whenModalAppears(std::function<void(QWidget*)> answer, bool popup = false, int timeoutMs = 5000)
+// as soon as it appears, from inside its own event loop.
+inline void whenModalAppears(std::function<void(QWidget*)> answer, bool popup = false)
 {
     QWidget* before = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
     auto* timer = new QTimer(qApp);
@@ -39,7 +44,7 @@ inline void whenModalAppears(std::function<void(QWidget*)> answer, bool popup = 
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, timer, [=] {
         QWidget* now = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-        if ((now && now != before) || clock->elapsed() > timeoutMs) {
+        if ((now && now != before) || clock->elapsed() > kHangWatchdogMs) {
             timer->stop();
             timer->deleteLater();
             if (now && now != before)
@@ -49,12 +54,13 @@ inline void whenModalAppears(std::function<void(QWidget*)> answer, bool popup = 
     timer->start();
 }
 
-// Processes events until `done` is true or `timeoutMs` passed; returns `done()`.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+// Processes events until `done` is true; returns `done()` (false only when the hang watchdog
+// ran out).
+inline bool waitFor(const std::function<bool()>& done)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
+    while (!done() && clock.elapsed() < kHangWatchdogMs)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }

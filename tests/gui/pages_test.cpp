@@ -542,16 +542,24 @@ TEST_F(PagesTest, PicturesOfEveryPageForAPersonToLookAt)
     main.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     EXPECT_EQ(main.size(), QSize(780, 488));
-    EXPECT_TRUE(main.grab().save(folder + "/main_page.png"));
+    const QImage start = main.grab().toImage();
+    EXPECT_TRUE(start.save(folder + "/main_page.png"));
 
-    // Several files chosen, the mouse over Next (its hot picture).
+    // Several files chosen, the mouse over Next: the page shows Next's hot picture, and its cold
+    // one again once the mouse has left.
+    const QRect next = main.m_btnNext->geometry();
     main.m_radioMultipleFiles->click();
+    const QImage cold = main.grab().toImage();
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(main.m_btnNext, &enter);
     EXPECT_TRUE(main.m_btnNext->isHot());
-    EXPECT_TRUE(main.grab().save(folder + "/main_page_multiple_files.png"));
+    const QImage hot = main.grab().toImage();
+    EXPECT_TRUE(hot.save(folder + "/main_page_multiple_files.png"));
+    EXPECT_NE(hot.copy(next), cold.copy(next)) << "the hot picture is not drawn";
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(main.m_btnNext, &leave);
+    EXPECT_EQ(main.grab().toImage().copy(next), cold.copy(next)) << "the cold picture is not back";
+    EXPECT_NE(cold, start) << "the choice of several files is not drawn";
 
     main.m_btnNext->click();
     CKelvaroRecoveryModeDlg& mode = *main.m_pRecoveryModeDlg;

@@ -631,7 +631,7 @@ TEST(GuiThread, PositionsAreCoalescedWhileRangesAndOtherMessagesStayInOrder)
         sendMessage(&target, WM_PROGRESS_SETPOS, 0, 0);
         done = true;
     });
-    ASSERT_TRUE(guitest::waitFor([&] { return done.load(); }, 20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return done.load(); }));
     worker.join();
     ASSERT_TRUE(guitest::waitFor([&] { return !handled.empty() && handled.back().wParam == 4; }));
     EXPECT_TRUE(allOnGuiThread);
@@ -682,7 +682,8 @@ TEST(GuiThread, ARepeatedPositionIsDroppedUntilSomethingElseMovedTheBar)
     std::atomic<bool> timedOut{false};
     std::thread worker([&] {
         const auto waitForPositions = [&](int count) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(guitest::kHangWatchdogMs);
             while (positions.load() < count && !timedOut) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 timedOut = std::chrono::steady_clock::now() > deadline;
@@ -700,7 +701,7 @@ TEST(GuiThread, ARepeatedPositionIsDroppedUntilSomethingElseMovedTheBar)
         sendMessage(&target, WM_PROGRESS_SETPOS, 5, 0);
         done = true;
     });
-    const bool ended = guitest::waitFor([&] { return done.load() && positions.load() >= 3; }, 20000);
+    const bool ended = guitest::waitFor([&] { return done.load() && positions.load() >= 3; });
     worker.join();
     ASSERT_TRUE(ended);
     ASSERT_FALSE(timedOut.load());

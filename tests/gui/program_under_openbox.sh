@@ -6,7 +6,8 @@
 #  - a first drag of the banner by (+60, +48) moves the page by exactly that much;
 #  - a quick click on the page does not leave it following the mouse.
 # With DOCM_XVFB_SHOTS set to a folder, a picture of the screen is written there at each step.
-# Skips (77) where a tool is missing or an instance of the program is already running here.
+# The program's lock lies in a folder of this check's own (a copy running elsewhere on the machine
+# changes nothing); the check fails where a tool it needs is missing.
 set -u
 program=${1:?usage: program_under_openbox.sh PROGRAM}
 . "$(dirname "$0")/under_x.sh"
@@ -22,7 +23,8 @@ shots=${DOCM_XVFB_SHOTS:-}
 shot() { [ -n "$shots" ] && command -v import >/dev/null && import -window root "$shots/$1.png" 2>/dev/null; true; }
 
 openbox >/dev/null 2>&1 & pids+=($!)
-for ((i = 0; i < 100; i++)); do
+start=$SECONDS
+while ((SECONDS - start < watchdog)); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1
 done
@@ -39,10 +41,11 @@ windows_of() {
 }
 
 # Waits until process $1 has a mapped window of size $2 ("WxH") and prints "x y w h" of it;
-# "other" takes the first window that is not the page.
+# "other" takes the first window that is not the page. With $3 ("x y"), only a window at that
+# place counts.
 wait_for_window() {
-  local pid=$1 want=$2 i line
-  for ((i = 0; i < 300; i++)); do
+  local pid=$1 want=$2 at=${3:-} start=$SECONDS line
+  while ((SECONDS - start < watchdog)); do
     kill -0 "$pid" 2>/dev/null || return 1
     while read -r line; do
       [ -n "$line" ] || continue
@@ -50,10 +53,27 @@ wait_for_window() {
       if [ "$want" = other ]; then
         # Not the page, nor the root window or the tiny helper windows xdotool also lists.
         [ "$3x$4" != 780x488 ] && [ "$3" -gt 20 ] && [ "$3" -lt 1000 ] && { echo "$line"; return 0; }
-      elif [ "$3x$4" = "$want" ]; then
+      elif [ "$3x$4" = "$want" ] && { [ -z "$at" ] || [ "$1 $2" = "$at" ]; }; then
         echo "$line"; return 0
       fi
     done <<<"$(windows_of "$pid")"
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits until process $1 shows no window but its page (a menu or a question has closed).
+wait_for_gone() {
+  local start=$SECONDS line others
+  while ((SECONDS - start < watchdog)); do
+    kill -0 "$1" 2>/dev/null || return 1
+    others=0
+    while read -r line; do
+      [ -n "$line" ] || continue
+      set -- "$1" $line
+      [ "$4x$5" != 780x488 ] && [ "$4" -gt 20 ] && [ "$4" -lt 1000 ] && others=1
+    done <<<"$(windows_of "$1")"
+    [ "$others" -eq 0 ] && return 0
     sleep 0.1
   done
   return 1
@@ -75,7 +95,7 @@ shot openbox-help-menu
 echo "Help menu at $mx,$my (expected near $((px + 8)),$((py + 481)))"
 ((mx >= px + 4 && mx <= px + 12 && my >= py + 477 && my <= py + 485)) || fail "the Help menu is not below its button"
 xdotool key Escape
-sleep 0.5
+wait_for_gone "$program_pid" || fail "Escape did not close the Help menu"
 
 # Close (460, 278, 55, 18): the question must lie whole over the page.
 xdotool mousemove $((px + 730)) $((py + 465)) click 1
@@ -85,7 +105,7 @@ shot openbox-close-question
 echo "Close question at $bx,$by ${bw}x$bh"
 ((bx >= px && by >= py && bx + bw <= px + 780 && by + bh <= py + 488)) || fail "the Close question is not over the page"
 xdotool key Escape # No
-sleep 0.5
+wait_for_gone "$program_pid" || fail "No did not close the Close question"
 kill -0 "$program_pid" 2>/dev/null || fail "No ended the program"
 
 # A first drag by (+60, +48) on the banner, in steps as a hand moves.
@@ -98,14 +118,17 @@ for step in 1 2 3 4; do
 done
 sleep 0.2
 xdotool mouseup 1
-sleep 0.5
-page=$(wait_for_window "$program_pid" 780x488) || fail "the page went away"
+# The page follows the motions one by one: wait until it has come to where the drag ends.
+page=$(wait_for_window "$program_pid" 780x488 "$((px + 60)) $((py + 48))") ||
+  page=$(wait_for_window "$program_pid" 780x488) || fail "the page went away"
 read -r qx qy _ _ <<<"$page"
 shot openbox-after-drag
 echo "dragged by (+60, +48): the page moved by ($((qx - px)), $((qy - py)))"
 ((qx - px == 60 && qy - py == 48)) || fail "the first drag did not follow the mouse"
 
-# A quick click (a tap) on an empty spot, then the mouse moves on: the page stays.
+# A quick click (a tap) on an empty spot, then the mouse moves on: the page stays. Nothing is to
+# happen here, so there is no event to wait for; the pauses give a page that wrongly follows the
+# mouse the time to move.
 xdotool mousemove $((qx + 400)) $((qy + 40)) click 1
 sleep 0.3
 xdotool mousemove $((qx + 500)) $((qy + 140))

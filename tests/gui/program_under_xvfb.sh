@@ -2,13 +2,14 @@
 # Starts the real program on a virtual X server (xvfb-run): the main page must come up as a
 # 780 x 488 window; a second start must be refused with the second-instance notice (a small box
 # of the second process and no page of it) while the first goes on; after the first has ended
-# a new start comes up normally. Skips (77) where xvfb-run or xwininfo is missing, or where an
-# instance of the program is already running on this machine.
+# a new start comes up normally. The program's lock lies in a folder of this check's own, so a
+# copy of the program running elsewhere on the machine changes nothing; the check fails where a
+# tool it needs is missing.
 set -u
 program=${1:?usage: program_under_xvfb.sh PROGRAM}
 . "$(dirname "$0")/under_x.sh"
 if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
-  require_tools xvfb-run xwininfo xprop
+  require_tools xvfb-run xwininfo xprop flock
   run_under_xvfb DOCM_UNDER_XVFB 1024x768 "$0" "$@"
 fi
 
@@ -27,11 +28,11 @@ windows_of() {
   done
 }
 
-# Waits up to $2 seconds until process $1 shows a window of size $3 (or, with "other", any
-# window not of the page's size); fails when the process ends first.
+# Waits until process $1 shows a window of size $2 (or, with "other", any window not of the
+# page's size); fails when the process ends first.
 wait_for_window() {
-  local pid=$1 seconds=$2 want=$3 i sizes
-  for ((i = 0; i < seconds * 10; i++)); do
+  local pid=$1 want=$2 start=$SECONDS sizes
+  while ((SECONDS - start < watchdog)); do
     kill -0 "$pid" 2>/dev/null || { echo "process $pid ended early"; return 1; }
     sizes=$(windows_of "$pid")
     if [ "$want" = other ]; then
@@ -41,19 +42,21 @@ wait_for_window() {
     fi
     sleep 0.1
   done
-  echo "process $pid showed no $want window in ${seconds}s (windows: ${sizes:-none})"
+  echo "process $pid showed no $want window in ${watchdog}s (windows: ${sizes:-none})"
   return 1
 }
 
 "$program" & first=$!
 pids+=("$first")
-wait_for_window "$first" 30 780x488 || fail "the main page did not come up"
+wait_for_window "$first" 780x488 || fail "the main page did not come up"
 echo "main page up (780x488)"
+# The first instance holds the lock in this check's folder, not the machine's in /tmp.
+flock -n "$DOCM_TEST_LOCK_DIR/$lock_name" true && fail "the program does not hold its lock in $DOCM_TEST_LOCK_DIR"
 [ -n "$shots" ] && import -window root "$shots/first.png" 2>/dev/null
 
 "$program" & second=$!
 pids+=("$second")
-wait_for_window "$second" 30 other || fail "the second start showed no notice"
+wait_for_window "$second" other || fail "the second start showed no notice"
 sizes=$(windows_of "$second")
 grep -qx 780x488 <<<"$sizes" && fail "the second start opened a page"
 echo "second start refused with a notice ($sizes)"
@@ -67,6 +70,6 @@ kill "$first"; wait "$first" 2>/dev/null
 
 "$program" & third=$!
 pids+=("$third")
-wait_for_window "$third" 30 780x488 || fail "a start after the last instance ended did not come up"
+wait_for_window "$third" 780x488 || fail "a start after the last instance ended did not come up"
 echo "a new start after the first ended comes up normally"
 echo "1 passed, 0 failed"

@@ -22,6 +22,9 @@ import sys
 import time
 
 DONE = "Repairing process completed successfully."
+# Every wait below ends on its event (a window, a file, a text on the page), however slow a busy
+# machine makes it; this only keeps a hang from going on for ever.
+WATCHDOG = 600
 # Pixel centres on a 780 x 488 page (dialog units x 1.5, y x 1.625).
 NEXT = (641, 466)
 ADVANCED_MODE = (140, 253)
@@ -31,18 +34,31 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
 
 
-def page_window(pid, seconds):
-    """The visible 780 x 488 window of the program shown last."""
-    end = time.time() + seconds
+def page_window(pid, after=None):
+    """The visible 780 x 488 window of the program; with `after` (a page window), the page shown
+    in its place once it has been hidden."""
+    end = time.time() + WATCHDOG
     while time.time() < end:
         ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Brenvoly"],
                              capture_output=True, text=True).stdout.split()
-        for wid in reversed(ids):
-            geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", wid).split())
-            if (geometry["WIDTH"], geometry["HEIGHT"]) == ("780", "488"):
-                return wid, int(geometry["X"]), int(geometry["Y"])
-        time.sleep(0.2)
-    raise SystemExit(f"FAILED: no page of process {pid} within {seconds}s")
+        if after is None or after[0] not in ids:
+            for wid in reversed(ids):
+                geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", wid).split())
+                if (geometry["WIDTH"], geometry["HEIGHT"]) == ("780", "488"):
+                    return wid, int(geometry["X"]), int(geometry["Y"])
+        time.sleep(0.1)
+    raise SystemExit(f"FAILED: no {'next ' if after else ''}page of process {pid} within {WATCHDOG}s")
+
+
+def focus(window):
+    """Activates the page and waits until it has the keyboard focus, so that typing reaches it."""
+    xdotool("windowactivate", "--sync", window[0])
+    end = time.time() + WATCHDOG
+    while time.time() < end:
+        if xdotool("getwindowfocus", "-f").strip() == window[0]:
+            return
+        time.sleep(0.05)
+    raise SystemExit(f"FAILED: the page {window[0]} did not get the focus")
 
 
 def click(window, point):
@@ -50,19 +66,30 @@ def click(window, point):
     xdotool("mousemove", str(x + point[0]), str(y + point[1]), "click", "1")
 
 
-def wait_for_run(seconds):
+def wait_for_run():
     """Waits until the run's folder in the work folder has appeared and gone again (a quick
-    run may come and go between two looks: then 3 s of absence count too)."""
+    run may come and go between two looks: then 3 s of absence count too; the page's end is
+    waited for afterwards in any case)."""
     pattern = os.path.join(os.environ["TMPDIR"], "*", "sRecDocmTmp", "*.docm")
     seen = False
     start = time.time()
-    while time.time() - start < seconds:
+    while time.time() - start < WATCHDOG:
         present = bool(glob.glob(pattern))
         seen = seen or present
         if not present and (seen or time.time() - start > 3):
             return
-        time.sleep(0.1)
-    raise SystemExit(f"FAILED: the run did not end within {seconds}s")
+        time.sleep(0.02)
+    raise SystemExit(f"FAILED: the run did not end within {WATCHDOG}s")
+
+
+def wait_for_names(pid, roles, done):
+    """The page's accessible names once `done(names)` holds for them."""
+    end = time.time() + WATCHDOG
+    while True:
+        names = accessible_names(pid, roles)
+        if done(names) or time.time() > end:
+            return names
+        time.sleep(0.2)
 
 
 def accessible_names(pid, roles):
@@ -92,27 +119,24 @@ def accessible_names(pid, roles):
     raise SystemExit(f"FAILED: process {pid} is not on the accessibility bus")
 
 
-OPEN_DOCM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "save", "open_docm.py")
+OPEN_DOCM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "docx_open.py")
 
 
 def save_results(pid, package, mode, folder):
     """Next to the save page, the folder typed into its box (which has the focus), Save; then
     the end notice and the saved file."""
-    click(page_window(pid, 10), NEXT)
-    time.sleep(1.0)
-    save_page = page_window(pid, 10)
-    xdotool("windowactivate", "--sync", save_page[0])
+    page = page_window(pid)
+    click(page, NEXT)
+    save_page = page_window(pid, after=page)
+    focus(save_page)
     xdotool("type", "--delay", "2", folder)
     click(save_page, NEXT)  # Save lies where Next lies on the other pages
     stem = os.path.splitext(os.path.basename(package))[0]
     saved = os.path.join(folder, stem + (" (repaired).docm" if mode == "advanced" else " (recovered).html"))
     expected = f'The repaired file was saved as "{saved}".'
-    end = time.time() + 120
-    while time.time() < end:
-        if any(r == "label" and n.startswith(expected) for r, n in accessible_names(pid, ("label",))):
-            break
-        time.sleep(0.3)
-    else:
+    names = wait_for_names(pid, ("label",), lambda names: any(r == "label" and n.startswith(expected)
+                                                             for r, n in names))
+    if not any(r == "label" and n.startswith(expected) for r, n in names):
         raise SystemExit(f"FAILED: no notice {expected!r} after Save")
     xdotool("key", "Return")  # the notice's OK
     if not os.path.isfile(saved):
@@ -134,23 +158,21 @@ def main():
     shot = args[3] if len(args) > 3 else ""
     proc = subprocess.Popen([program])
     try:
-        main_page = page_window(proc.pid, 30)
-        xdotool("windowactivate", "--sync", main_page[0])
-        time.sleep(0.5)
+        main_page = page_window(proc.pid)
+        focus(main_page)
         # The path box has the focus when the main page opens.
         xdotool("type", "--delay", "2", package)
         click(main_page, NEXT)
-        time.sleep(1.0)
-        mode_page = page_window(proc.pid, 10)
+        mode_page = page_window(proc.pid, after=main_page)
         if mode == "advanced":
-            click(mode_page, ADVANCED_MODE)
-            time.sleep(0.3)
+            click(mode_page, ADVANCED_MODE)  # handled before the click on Next that follows it
         click(mode_page, NEXT)
-        wait_for_run(120)
-        time.sleep(2.0)  # the end steps on the page, the preview's paint
+        wait_for_run()
+        # The run's last steps on the page: the status, Next in place of Stop.
+        names = wait_for_names(proc.pid, ("label", "push button", "list item", "table cell", "tree item"),
+                               lambda names: ("label", DONE) in names and ("push button", "Next") in names)
         if shot:
             subprocess.run(["import", "-window", "root", shot], check=False)
-        names = accessible_names(proc.pid, ("label", "push button", "list item", "table cell", "tree item"))
         if ("label", DONE) not in names:
             raise SystemExit(f"FAILED: {mode}: no status {DONE!r}; showing: {names}")
         if ("push button", "Next") not in names or ("push button", "Stop") in names:

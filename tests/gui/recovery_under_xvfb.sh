@@ -4,16 +4,17 @@
 # accessibility tree to read the page): main page -> path of the package -> Next -> mode ->
 # Next, until "Repairing process completed successfully."; in Advanced mode then Next to the save
 # page, Save into a fresh folder, and the saved package must open with python-docx. The package is a copy of a corpus file named .docm (the main page takes only
-# such paths). Skips (77) where a tool or the corpus is missing, or where an instance of the
-# program already runs on this machine. DOCM_XVFB_SHOTS=<folder> keeps a screenshot of each end.
+# such paths). Fails where a tool is missing; the program's lock lies in a folder of this check's
+# own, so a copy running elsewhere on the machine changes nothing. DOCM_XVFB_SHOTS=<folder> keeps
+# a screenshot of each end.
 set -u
 program=${1:?usage: recovery_under_xvfb.sh PROGRAM CORPUS-FILE}
 source_package=${2:?usage: recovery_under_xvfb.sh PROGRAM CORPUS-FILE}
 . "$(dirname "$0")/under_x.sh"
 if [ -z "${DOCM_UNDER_XVFB:-}" ]; then
   require_tools xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher openbox xdotool
-  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIPPED: python3-pyatspi is not installed"; exit 77; }
-  /usr/bin/python3 -c 'import docx' 2>/dev/null || { echo "SKIPPED: python3-docx is not installed"; exit 77; }
+  /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "python3-pyatspi is not installed"
+  /usr/bin/python3 -c 'import docx' 2>/dev/null || fail "python3-docx is not installed"
   run_under_xvfb DOCM_UNDER_XVFB 1024x768 dbus-run-session -- "$0" "$@"
 fi
 

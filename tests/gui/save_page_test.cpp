@@ -444,7 +444,7 @@ TEST_F(SavePageTest, SaveWorksOnAWorkerShowsItsProgressRefusesToLeaveAndEndsWith
     }
     boxes.boxes.clear();
     release = true;
-    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }));
     const QString target = QString::fromStdString(out.string());
     EXPECT_EQ(q(boxes.boxes[0].text), "The repaired file was saved as \"" + target +
                                           "/held (repaired).docm\".\nIts images were saved in the folder \"" + target +
@@ -492,7 +492,7 @@ TEST_F(SavePageTest, StopAnsweredYesEndsTheSaveButThePageStaysBusyUntilTheWorker
 
     boxes.boxes.clear();
     release = true;
-    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }));
     EXPECT_EQ(q(boxes.boxes[0].text), "The file \"" + QString::fromStdString(heldSource().string()) +
                                           "\" was not saved: the save was stopped before this file was saved.");
     ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
@@ -515,7 +515,7 @@ TEST_F(SavePageTest, ALongFileNameLosesItsMiddleToFitTheProgressLine)
     EXPECT_TRUE(line->text().endsWith("-held.docm\"")) << line->text().toStdString();
     EXPECT_EQ(line->toolTip(), "Recovering \"" + QString::fromStdString(name) + "\"");
     release = true;
-    ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return !page.isBusy(); }));
     EXPECT_EQ(line->text(), "Files saved: 1 of 1.");
     EXPECT_TRUE(line->toolTip().isEmpty());
 }
@@ -545,7 +545,7 @@ TEST_F(SavePageTest, TheEndNoticeWaitsUntilAnOpenStopQuestionIsAnswered)
             if (!std::exchange(questionOpen, false))
                 return;
             release = true;
-            EXPECT_TRUE(guitest::waitFor([&] { return !page.workerRecord().alive(); }, 10000));
+            EXPECT_TRUE(guitest::waitFor([&] { return !page.workerRecord().alive(); }));
             boxesWhenTheSaveEnded = boxes.boxes.size();
             EXPECT_TRUE(page.m_btnSave->isVisible()) << "the page shows the end behind the question";
         };
@@ -583,7 +583,7 @@ TEST_F(SavePageTest, SeveralFilesAreTheOnesListedOnTheFileListPage)
     // A pasted path with blanks around it names the folder without them.
     page.m_editTargetFolder->setText("  " + QString::fromStdString(files.path().string()) + " \t");
     page.m_btnSave->click();
-    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty(); }));
     const QString in = QString::fromStdString((files.path() / "in").string());
     EXPECT_EQ(q(boxes.boxes[0].text), "Files saved: 2 of 3, in the folder \"" +
                                           QString::fromStdString(files.path().string()) + "\".\n\nNot saved:\n" + in +

@@ -8,6 +8,7 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/text.h"
+#include "tests/support/python_docx.h"
 
 #include <gtest/gtest.h>
 
@@ -86,22 +87,8 @@ std::string parserPreview(const fs::path& package, const fs::path& scratch)
 // Prints "name docx" per package: python-docx opens it ("ok"), cannot ("fail"), or cannot open
 // its source either ("skip": python-docx reads no strict packages).
 constexpr const char* kOpenScript = R"PY(
-import sys, zipfile
-import docx
-import docx.opc.constants as C
-from docx.opc.part import PartFactory
-from docx.parts.document import DocumentPart
-MACRO = 'application/vnd.ms-word.document.macroEnabled.main+xml'
-PLAIN = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml'
-PartFactory.part_type_for[MACRO] = DocumentPart
-def opens(path):
-    try:
-        types = zipfile.ZipFile(path).read('[Content_Types].xml').decode('utf-8', 'replace')
-        C.CONTENT_TYPE.WML_DOCUMENT_MAIN = MACRO if MACRO in types else PLAIN
-        docx.Document(path)
-        return True
-    except Exception:
-        return False
+import sys
+from docx_open import opens
 for line in open(sys.argv[1], encoding='utf-8'):
     name, package, source = line.rstrip('\n').split('\t')
     print(name, 'ok' if opens(package) else ('fail' if opens(source) else 'skip'))
@@ -210,10 +197,15 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
     }
     list.close();
 
-    if (testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0) {
+    // python-docx and LibreOffice are installed by scripts/install-deps.sh; a check that cannot
+    // run fails.
+    const std::string python = testsupport::pythonWithDocx();
+    ASSERT_FALSE(python.empty()) << "python3 with python-docx (Debian python3-docx) is not installed";
+    ASSERT_TRUE(testsupport::haveTool(testsupport::kSoffice)) << "LibreOffice is not installed";
+    {
         testsupport::writeFile(work / "open.py", kOpenScript);
         const std::string report = work.string() + "/docx.txt";
-        ASSERT_EQ(testsupport::runCommand("/usr/bin/python3 " + shellQuoted(work / "open.py") + " " +
+        ASSERT_EQ(testsupport::runCommand(python + " " + shellQuoted(work / "open.py") + " " +
                                           shellQuoted(work / "list.txt") + " > " + shellQuoted(report)),
                   0);
         std::istringstream lines(testsupport::readFile(report));
@@ -224,15 +216,13 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
             opened += verdict == "ok";
         }
         std::cout << "[ corpus  ] python-docx opens " << opened << " of " << s_outcomes.size() << " packages\n";
-    } else {
-        std::cout << "[ corpus  ] python-docx (Debian python3-docx) is not installed: not checked\n";
     }
-
-    if (fs::exists("/usr/bin/soffice")) {
+    {
         std::string files;
         for (const auto& [name, o] : s_outcomes)
             files += " " + shellQuoted(work / "out" / (name + ".docm"));
-        testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" + (work / "lo").string() +
+        testsupport::runCommand(std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
+                                (work / "lo").string() +
                                 " --headless --convert-to 'txt:Text (encoded):UTF8' --outdir " +
                                 shellQuoted(work / "txt") + files + " >/dev/null 2>&1");
         int converted = 0;
@@ -242,7 +232,5 @@ TEST_F(RunsCorpus, AdvancedPackageOpensInPythonDocxAndLibreOffice)
             converted += ok;
         }
         std::cout << "[ corpus  ] LibreOffice reads " << converted << " of " << s_outcomes.size() << " packages\n";
-    } else {
-        std::cout << "[ corpus  ] LibreOffice is not installed: not checked\n";
     }
 }

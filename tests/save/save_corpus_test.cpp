@@ -7,6 +7,7 @@
 #include "container/zip_extractor.h"
 #include "document/document_xml_parser.h"
 #include "platform/core/application.h"
+#include "tests/support/python_docx.h"
 #include "wizard/app/quorvane_app.h"
 #include "wizard/save/save_operation.h"
 
@@ -112,15 +113,18 @@ TEST_F(SaveCorpusTest, AdvancedSavesPackagesThatOpenAndTheImagesOfEachSource)
         imagesSeen += images.size();
     }
     EXPECT_GT(imagesSeen, 0u) << "some of the files hold images";
-    if (testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(testsupport::runCommand(std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "'" + packages +
-                                          " >/dev/null"),
-                  0)
-            << "python-docx opens every saved package";
-    }
-    if (fs::exists("/usr/bin/soffice")) {
+    // python-docx and LibreOffice are installed by scripts/install-deps.sh; a check that cannot
+    // run fails.
+    const std::string python = testsupport::pythonWithDocx();
+    ASSERT_FALSE(python.empty()) << "python3 with python-docx (Debian python3-docx) is not installed";
+    ASSERT_TRUE(testsupport::haveTool(testsupport::kSoffice)) << "LibreOffice is not installed";
+    EXPECT_EQ(testsupport::runCommand(python + " " + testsupport::shellQuoted(testsupport::kDocxOpenScript) + packages +
+                                      " >/dev/null"),
+              0)
+        << "python-docx opens every saved package";
+    {
         const fs::path converted = scratch.path() / "converted";
-        testsupport::runCommand("/usr/bin/soffice -env:UserInstallation=file://" +
+        testsupport::runCommand(std::string(testsupport::kSoffice) + " -env:UserInstallation=file://" +
                                 (scratch.path() / "profile").string() + " --headless --convert-to txt:Text --outdir " +
                                 testsupport::shellQuoted(converted) + packages + " >/dev/null 2>&1");
         for (const auto& result : summary.results) {

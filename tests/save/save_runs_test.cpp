@@ -7,6 +7,7 @@
 #include "platform/core/application.h"
 #include "platform/core/text.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/python_docx.h"
 #include "wizard/app/file_names.h"
 #include "wizard/save/save_operation.h"
 
@@ -76,14 +77,16 @@ const std::string kDocument =
 std::string pythonDocxText(const fs::path& package)
 {
     int status = 0;
-    const std::string out = testsupport::commandOutput(
-        std::string("/usr/bin/python3 '") + OPEN_DOCM_SCRIPT + "' '" + package.string() + "' 2>&1", status);
+    const std::string out = testsupport::commandOutput(testsupport::pythonWithDocx() + " " +
+                                                           testsupport::shellQuoted(testsupport::kDocxOpenScript) +
+                                                           " " + testsupport::shellQuoted(package) + " 2>&1",
+                                                       status);
     return status == 0 ? out : "python-docx failed: " + out;
 }
 
 bool haveDocx()
 {
-    return testsupport::runCommand("/usr/bin/python3 -c 'import docx' >/dev/null 2>&1") == 0;
+    return !testsupport::pythonWithDocx().empty();
 }
 
 class SaveRunsTest : public ::testing::Test {
@@ -171,10 +174,10 @@ TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUn
 
         if (mode == MODE_ADVANCED) {
             ASSERT_EQ(saved.count("out/crafted (repaired).docm"), 1u);
-            if (haveDocx()) {
-                EXPECT_EQ(pythonDocxText(targetDir() / "crafted (repaired).docm"),
-                          "First saved paragraph|Second saved paragraph\n");
-            }
+            ASSERT_TRUE(haveDocx()) << "python-docx (Debian python3-docx) is not installed; "
+                                       "scripts/install-deps.sh installs it";
+            EXPECT_EQ(pythonDocxText(targetDir() / "crafted (repaired).docm"),
+                      "First saved paragraph|Second saved paragraph\n");
         } else {
             ASSERT_EQ(saved.count("out/crafted (recovered).html"), 1u);
             const std::string html = saved.at("out/crafted (recovered).html");
@@ -182,8 +185,6 @@ TEST_F(SaveRunsTest, ACraftedPackageInBothModesGivesAFileThatOpensAndItsImagesUn
             EXPECT_NE(html.find("Second saved paragraph"), std::string::npos);
         }
     }
-    if (!haveDocx())
-        GTEST_SKIP() << "python-docx (Debian python3-docx) is not installed: the package was not opened";
 }
 
 // A file name that is no UTF-8 (as the folder search lists it) is recovered like any other, and

@@ -4,6 +4,7 @@
 #include "wizard/app/quorvane_app.h"
 
 #include "container/zip_extractor.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wizard/private_tmpdir.h"
 
@@ -56,8 +57,8 @@ TEST(TemplatePackage, UnzipAndPythonZipfileReadAllElevenPartsInOrder)
 
 TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
 {
-    if (!haveTool(testsupport::kSoffice))
-        GTEST_SKIP() << "LibreOffice (" << testsupport::kSoffice << ") is not installed";
+    ASSERT_TRUE(haveTool(testsupport::kSoffice))
+        << "LibreOffice (" << testsupport::kSoffice << ") is not installed; scripts/install-deps.sh installs it";
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
@@ -65,10 +66,9 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     // runs do not meet.
     const fs::path copy = tmp.path() / "Sample.docm";
     fs::copy_file(package, copy);
-    const std::string command = "timeout 180 " + std::string(testsupport::kSoffice) +
-                                " --headless -env:UserInstallation=file://" + tmp.path().string() +
-                                "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " + quoted(copy) +
-                                " >/dev/null 2>&1";
+    const std::string command = std::string(testsupport::kSoffice) + " --headless -env:UserInstallation=file://" +
+                                tmp.path().string() + "/profile --convert-to txt --outdir " + quoted(tmp.path()) + " " +
+                                quoted(copy) + " >/dev/null 2>&1";
     ASSERT_EQ(runCommand(command), 0);
     const fs::path text = tmp.path() / "Sample.txt";
     ASSERT_TRUE(fs::exists(text)) << "LibreOffice did not convert the template";
@@ -78,24 +78,20 @@ TEST(TemplatePackage, LibreOfficeOpensItAsAnEmptyDocument)
     EXPECT_EQ(content.find_first_not_of(" \r\n\t"), std::string::npos) << "not empty: " << content;
 }
 
-// python-docx reads only plain documents; the macro-enabled main part is registered with it as
-// a document part, as a reader of .docm files does.
+// python-docx reads only plain documents; the shared opener registers the macro-enabled main
+// part with it as a document part, as a reader of .docm files does.
 TEST(TemplatePackage, PythonDocxOpensItAsAnEmptyDocument)
 {
-    const std::string python = testsupport::kPython3;
-    if (runCommand(python + " -c 'import docx' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python-docx is not installed for " << python;
+    const std::string python = testsupport::pythonWithDocx();
+    ASSERT_FALSE(python.empty()) << "python-docx is not installed for " << testsupport::kPython3
+                                 << "; scripts/install-deps.sh installs it";
     testsupport::PrivateTmpDir tmp;
     const fs::path package = extractTemplate();
     ASSERT_FALSE(package.empty());
     const std::string check =
-        "import sys, docx\n"
-        "from docx.opc.part import PartFactory\n"
-        "from docx.parts.document import DocumentPart\n"
-        "import docx.opc.constants as C\n"
-        "M = 'application/vnd.ms-word.document.macroEnabled.main+xml'\n"
-        "PartFactory.part_type_for[M] = DocumentPart; C.CONTENT_TYPE.WML_DOCUMENT_MAIN = M\n"
-        "d = docx.Document(sys.argv[1])\n"
+        "import sys\n"
+        "from docx_open import open_document\n"
+        "d = open_document(sys.argv[1])\n"
         "assert [p.text for p in d.paragraphs] == [''], [p.text for p in d.paragraphs]\n"
         "assert len(d.tables) == 0 and len(d.sections) == 1\n"
         "s = d.sections[0]\n"

@@ -179,7 +179,7 @@ void CQuorvaneApp::ShowAboutBox()
 
 QString CQuorvaneApp::ProductPageAddress()
 {
-    const QString setting = QString::fromUtf8(DOCM_PRODUCT_PAGE);
+    QString setting = QString::fromUtf8(DOCM_PRODUCT_PAGE);
     if (setting.contains(QLatin1String("://")))
         return setting;
     return programFolder() + setting;

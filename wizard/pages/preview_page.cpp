@@ -95,7 +95,7 @@ public:
     // the run's own count names the item.
     QString addThumbnail(const QImage& thumbnail) override
     {
-        const QString text = QStringLiteral("Image%1").arg(++m_thumbnails);
+        QString text = QStringLiteral("Image%1").arg(++m_thumbnails);
         CKelvaroFilePreviewDlg* page = m_page.data();
         if (!page)
             return text;

@@ -30,12 +30,12 @@ namespace {
 // Metafiles in Word packages are a few kilobytes to a few megabytes; a larger file is not read.
 // These three caps keep one metafile's thumbnail, with the copies of its SVG text and the
 // drawing's own objects, under 256 MB.
-constexpr qint64 kMaxMetafileBytes = 16 * 1024 * 1024;
+constexpr qint64 kMaxMetafileBytes = qint64{16} * 1024 * 1024;
 // What libwmf may hold at once while it plays one metafile, its SVG text included.
-constexpr std::size_t kMaxWmfMemory = 64 * 1024 * 1024;
+constexpr std::size_t kMaxWmfMemory = std::size_t{64} * 1024 * 1024;
 // The SVG text drawn at most: the text of a metafile that draws more is not drawn. Converting,
 // reading and drawing 8 MB of SVG (some 50,000 records) takes about a second.
-constexpr std::size_t kMaxSvgBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxSvgBytes = std::size_t{8} * 1024 * 1024;
 // Every record draws something of its own into the SVG text (a rectangle some 150 bytes): a
 // metafile of more records could not be drawn within kMaxSvgBytes, and is not converted at all.
 constexpr std::size_t kMaxRecords = 100'000;

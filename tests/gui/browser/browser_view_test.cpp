@@ -18,11 +18,15 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
+// Processes events until `done` is true. The wait ends as soon as its event came, however slow a
+// busy machine makes it; the ten minutes only guard against a hang, so that the wait that hung is
+// named.
+bool waitFor(const std::function<bool()>& done)
 {
+    constexpr int kHangWatchdogMs = 10 * 60 * 1000;
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
+    while (!done() && clock.elapsed() < kHangWatchdogMs)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }

@@ -218,7 +218,7 @@ TEST_F(PreviewPageTest, EachModeRunsThroughOpenedRunningAndEndedWithItsOwnView)
             EXPECT_EQ(page->m_listLog->itemView()->model()->headerData(0, Qt::Horizontal).toString(), " ");
         }
 
-        ASSERT_TRUE(guitest::waitFor([&] { return run.atGate.load(); }, 20000));
+        ASSERT_TRUE(guitest::waitFor([&] { return run.atGate.load(); }));
         EXPECT_EQ(ranMode.load(), mode);
         QApplication::processEvents();
         expectVisible(*page, {true, true, false, true, true}, "running");
@@ -270,7 +270,7 @@ TEST_F(PreviewPageTest, EachModeRunsThroughOpenedRunningAndEndedWithItsOwnView)
         EXPECT_TRUE(page->isVisible());
 
         run.gate = true;
-        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
         expectVisible(*page, {true, true, true, false, true}, "ended");
         EXPECT_EQ(page->m_staticStatus->text(), "Repairing process completed successfully.");
         boxes.boxes.clear();
@@ -395,14 +395,14 @@ TEST_F(PreviewPageTest, TheWorkFolderStaysUntilTheBrowserViewHasLoadedThePreview
     QObject::connect(page->m_browser, &BrowserView::loadEnded, page,
                      [&](const QUrl& url, bool ok) { loaded = ok && url.fileName() == "output.html"; });
     const fs::path preview = fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "Sample docm" / "output.html";
-    ASSERT_TRUE(guitest::waitFor([&] { return loaded || !page->workerRecord().alive(); }, 20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return loaded || !page->workerRecord().alive(); }));
     // Whichever came first, the preview was readable when its load ended.
-    ASSERT_TRUE(guitest::waitFor([&] { return loaded; }, 20000));
-    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return loaded; }));
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
     EXPECT_FALSE(fs::exists(preview)) << "deleted once the load had ended";
     std::optional<QString> text;
     page->m_browser->view()->page()->toPlainText([&](const QString& plain) { text = plain; });
-    ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }, 20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }));
     EXPECT_EQ(text->trimmed(), "Recovered text");
 }
 
@@ -480,7 +480,7 @@ TEST_F(PreviewPageTest, BackAndHomeMoveTheWorkFolderAsideAndDeleteItOnAThreadOfI
         main.show();
         CKelvaroFilePreviewDlg* page = openPreview(main, row.mode);
         ASSERT_TRUE(page);
-        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
+        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
         const fs::path marker = markWorkFolder();
         const fs::path relative = marker.lexically_relative(work);
         (row.home ? page->m_btnHome : page->m_btnBack)->click();
@@ -501,10 +501,10 @@ TEST_F(PreviewPageTest, BackAndHomeMoveTheWorkFolderAsideAndDeleteItOnAThreadOfI
         }
         ASSERT_TRUE(again);
         EXPECT_FALSE(fs::exists(marker)) << "the new run found a file of the old folder";
-        ASSERT_TRUE(guitest::waitFor([&] { return !again->workerRecord().alive(); }, 20000));
+        ASSERT_TRUE(guitest::waitFor([&] { return !again->workerRecord().alive(); }));
 
         gate->open = true;
-        EXPECT_TRUE(guitest::waitFor([&] { return gate->waiting.load() == 0 && movedAside(relative) == 0; }, 20000))
+        EXPECT_TRUE(guitest::waitFor([&] { return gate->waiting.load() == 0 && movedAside(relative) == 0; }))
             << "the deletion thread deleted the moved folder";
         again->m_btnBack->click();
     }
@@ -535,7 +535,7 @@ TEST_F(PreviewPageTest, TheRealRunsRecoverACorpusFileInBothModes)
             QObject::connect(page->m_browser, &BrowserView::loadEnded, page, [&](const QUrl& url, bool ok) {
                 previewLoaded = previewLoaded || (ok && url.fileName() == "output.html");
             });
-        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 60000));
+        ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
         EXPECT_EQ(page->m_staticStatus->text(), "Repairing process completed successfully.");
         expectVisible(*page, {true, false, true, false, true}, "ended");
         EXPECT_GE(page->m_listThumbnails->itemCount(), 5);
@@ -545,13 +545,12 @@ TEST_F(PreviewPageTest, TheRealRunsRecoverACorpusFileInBothModes)
             EXPECT_EQ(page->m_listLog->itemText(page->m_listLog->itemCount() - 1),
                       "Repairing process completed successfully.");
         } else {
-            EXPECT_TRUE(guitest::waitFor([&] { return previewLoaded; }, 60000)) << "the preview was shown";
+            EXPECT_TRUE(guitest::waitFor([&] { return previewLoaded; })) << "the preview was shown";
             EXPECT_EQ(page->m_browser->view()->url().fileName(), "output.html");
         }
-        EXPECT_TRUE(guitest::waitFor(
-            [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "complex.docm"); },
-            30000))
-            << "the work folder went once the preview had loaded";
+        EXPECT_TRUE(guitest::waitFor([] {
+            return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "complex.docm");
+        })) << "the work folder went once the preview had loaded";
         QApplication::processEvents();
         fs::create_directories(DOCM_GUI_SHOTS_DIR);
         page->grab().save(QString::fromUtf8(DOCM_GUI_SHOTS_DIR) +
