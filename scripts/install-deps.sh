@@ -26,6 +26,8 @@ packages=(
   unzip zip p7zip-full libarchive-tools python3 python3-docx libreoffice-writer-nogui
   # what the program's Help opens its help file with: the desktop's opener and a CHM viewer
   xdg-utils file xchm
+  # a browser that opens a saved preview as a user would, to see that it reaches nothing
+  chromium
   # a real window for the start-up check, and a whole recovery driven as a user would
   xvfb xauth x11-utils openbox xdotool dbus-daemon at-spi2-core python3-pyatspi
 )
