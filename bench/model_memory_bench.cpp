@@ -144,6 +144,24 @@ int main(int argc, char** argv)
         inputs.push_back({"a comment mark around 50 MB of <w:t>x</w:t>", work / "comment-mark.docm", part.size()});
     }
     {
+        // Each cell holds a paragraph and the next table, and ends with an empty paragraph: the
+        // rebuild copies the outermost table as one block of the whole part.
+        const std::string open = "<w:tbl><w:tr><w:tc><w:p w:rsidR=\"1\"><w:r><w:t>x</w:t></w:r></w:p>";
+        const std::string close = "<w:p w:rsidR=\"1\"/></w:tc></w:tr></w:tbl>";
+        const std::size_t depth = 50u * 1000 * 1000 / (open.size() + close.size());
+        std::string part = "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                           "wordprocessingml/2006/main\"><w:body>";
+        part.reserve(50u * 1000 * 1000 + 256);
+        for (std::size_t i = 0; i < depth; ++i)
+            part += open;
+        for (std::size_t i = 0; i < depth; ++i)
+            part += close;
+        part += "</w:body></w:document>";
+        writePackage(work, "nested-tables", part);
+        inputs.push_back(
+            {"tables nested " + std::to_string(depth) + " deep", work / "nested-tables.docm", part.size()});
+    }
+    {
         std::string part = "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
                            "wordprocessingml/2006/main\"><w:body>";
         for (int i = 0; i < 1000000; ++i)

@@ -1,6 +1,8 @@
 // Copies the damaged part's top-level blocks, each up to the end tag that closes it.
 #include "document/body_copy.h"
 
+#include "document/tag_scan.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -270,6 +272,10 @@ bool writeBodyBlocks(std::size_t count, const EntryAt& entryAt, const ReadAt& re
         const BlockEntry e = entryAt(k);
         if (tagPosition(e) < writtenUpTo)
             continue;
+        // Stop ends the walk before the next block is read, as the scans end theirs: the blocks
+        // written so far make the body.
+        if (!processRunning())
+            break;
         const BlockEntry next = entryAt(k + 1);
         std::size_t copyLength = 0;
         std::int64_t blockEnd = 0;

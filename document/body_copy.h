@@ -56,6 +56,8 @@ using WriteBytes = std::function<bool(std::string_view bytes)>;
 // end cannot be found before the part ends (a broken-off part) is left out, so the body never
 // holds an element that is left open; so is a block that `accept` (when given) refuses, as it
 // would be written (its end tag included): the entries inside it then get their own turn.
+// The walk polls the busy flag of the running recovery before each block and ends when it reads
+// 0 (Stop): the blocks written so far stay, and the result is true.
 // False when a write failed.
 using AcceptBlock = std::function<bool(std::string_view block)>;
 [[nodiscard]] bool writeBodyBlocks(const std::vector<BlockEntry>& entries, const ReadAt& read, const WriteBytes& write,

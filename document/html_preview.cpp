@@ -1,16 +1,22 @@
 // The HTML preview of the document model: one run element per text run with a little of its
-// formatting, paragraph closes, and the tables as bordered tables of plain text. Nothing is
-// escaped: run texts are written as they stood in the part, so its escapes serve as HTML's.
-// Formatting values from the part go into style attributes only when they cannot break out of
-// them, and the page declares a content security policy that allows no script and no load.
+// formatting, paragraph closes, and the tables as bordered tables of plain text. Run texts are
+// written as they stood in the part, so its escapes serve as HTML's, except for '<' and '>':
+// well-formed XML has no raw '<' in text, so one there is damage or a crafted part, and written
+// as it stands it would put markup (a refresh, a form, a link) into the page. They are written as
+// "&lt;" and "&gt;", which show the same characters. Formatting values from the part go into
+// style attributes only when they cannot break out of them. The page declares its character set
+// (the part's UTF-8 bytes come through unchanged) and a content security policy that allows no
+// script, no load (the page shows no pictures), no form submission and no change of its base.
 #include "document/document_xml_parser.h"
 #include "document/tag_scan.h"
 
 #include "platform/core/temp_folder.h"
 #include "platform/core/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -21,9 +27,11 @@ using platform::WM_PROGRESS_SETRANGE;
 namespace {
 
 constexpr std::int32_t kParagraphEndSize = 9999;
-// The page forbids scripts and every load from elsewhere; only its own style attributes apply.
-constexpr std::string_view kPageStart = "<Html><head><meta http-equiv=\"Content-Security-Policy\" "
-                                        "content=\"default-src 'none'; style-src 'unsafe-inline'\"></head><body>";
+// The page forbids scripts, every load, form submissions and a base of its own; only its own
+// style attributes apply.
+constexpr std::string_view kPageStart =
+    "<Html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+    "content=\"default-src 'none'; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'\"></head><body>";
 constexpr std::size_t kFlushSize = std::size_t{256} * 1024;
 
 // Buffered output to the preview file in the ANSI code page (ISO-8859-1): each character up to
@@ -68,6 +76,48 @@ public:
         }
         // Bytes of the part are characters U+0000 to U+00FF: each is its own byte.
         write(std::string_view(text.bytes, text.length));
+    }
+    // A run's text: as write() does, with '<' and '>' written as "&lt;" and "&gt;".
+    void writeText(const document::ModelString& text)
+    {
+        if (text.length == 0)
+            return;
+        if (text.chars) {
+            const std::u16string_view chars(text.chars, text.length);
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < chars.size(); ++i) {
+                if (chars[i] == u'<' || chars[i] == u'>') {
+                    write(chars.substr(from, i - from));
+                    write(std::string_view(chars[i] == u'<' ? "&lt;" : "&gt;"));
+                    from = i + 1;
+                }
+            }
+            write(chars.substr(from));
+            return;
+        }
+        // The part's bytes, between the next '<' and the next '>', each found once.
+        const char* at = text.bytes;
+        const char* const end = text.bytes + text.length;
+        const auto next = [end](const char* from, char c) {
+            const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
+            return hit ? static_cast<const char*>(hit) : end;
+        };
+        const char* lt = next(at, '<');
+        const char* gt = next(at, '>');
+        for (;;) {
+            const char* const hit = std::min(lt, gt);
+            write(std::string_view(at, static_cast<std::size_t>(hit - at)));
+            if (hit == end)
+                break;
+            at = hit + 1;
+            if (hit == lt) {
+                write(std::string_view("&lt;"));
+                lt = next(at, '<');
+            } else {
+                write(std::string_view("&gt;"));
+                gt = next(at, '>');
+            }
+        }
     }
     void write(std::int32_t value)
     {
@@ -188,7 +238,7 @@ void writeRunElement(PreviewFile& out, const document::RunView& run)
         out.write(std::string_view("<center>"));
     if (run.numbered)
         out.write(std::string_view("->\t"));
-    out.write(run.text);
+    out.writeText(run.text);
     if (centered)
         out.write(std::string_view("</center>"));
     if (run.underlined)
@@ -215,7 +265,7 @@ std::size_t writeTable(PreviewFile& out, const document::RunList& runs, std::siz
                 if (!run.inTable || run.row != row || run.cell != cell)
                     break;
                 out.write(std::string_view("<p>"));
-                out.write(run.text);
+                out.writeText(run.text);
                 out.write(std::string_view("</p>"));
             }
             out.write(std::string_view("</td>"));

@@ -6,15 +6,162 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <string_view>
 #include <vector>
 
 namespace document {
 
 namespace {
 
-class Checker {
+bool isNameChar(unsigned char c)
+{
+    // Names of package markup are ASCII; a byte above it in a name is damage.
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+}
+
+// The name that begins at `at` in `text`: its name characters, up to the first other byte.
+std::string_view nameAt(std::string_view text, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < text.size() && isNameChar(static_cast<unsigned char>(text[end])))
+        ++end;
+    return text.substr(at, end - at);
+}
+
+// A set of names of the checked text, each kept as its position there (an Offset wide enough
+// for every position of the text). A few names are compared with each other; from kHashedNames
+// on they are kept in an open hash table, so that adding n names costs time linear in their
+// length whatever n is: a start tag may carry hundreds of thousands of attributes. A slot takes
+// one Offset, at most half the slots are used, and the hash is keyed with a value chosen once
+// per process, so that no part can be made of names that all fall on the same slot.
+template <typename Offset> class NameSet {
 public:
-    Checker(std::string_view text, const WellFormedOptions& options) : m_text(text), m_options(options) {}
+    explicit NameSet(std::string_view text) : m_text(text) {}
+
+    // Adds the name at `at`; false when the set holds that name already.
+    bool insert(std::size_t at)
+    {
+        const std::string_view name = nameAt(m_text, at);
+        if (m_slots.empty()) {
+            for (const Offset o : m_few) {
+                if (nameAt(m_text, o) == name)
+                    return false;
+            }
+            m_few.push_back(static_cast<Offset>(at));
+            if (m_few.size() == kHashedNames) {
+                m_count = m_few.size();
+                rehash(kFirstSlots);
+            }
+            return true;
+        }
+        const std::size_t slot = find(name);
+        if (m_slots[slot] != 0)
+            return false;
+        m_slots[slot] = static_cast<Offset>(at + 1);
+        if (++m_count * 2 > m_slots.size())
+            rehash(m_slots.size() * 2);
+        return true;
+    }
+
+    bool contains(std::string_view name) const
+    {
+        if (m_slots.empty()) {
+            for (const Offset o : m_few) {
+                if (nameAt(m_text, o) == name)
+                    return true;
+            }
+            return false;
+        }
+        return m_slots[find(name)] != 0;
+    }
+
+    // Empties the set. A table grown for many names is given back, so that emptying the set
+    // again costs as little as filling it did.
+    void clear()
+    {
+        m_few.clear();
+        m_count = 0;
+        if (m_slots.size() > kFirstSlots)
+            std::vector<Offset>().swap(m_slots);
+        else
+            m_slots.clear();
+    }
+
+private:
+    static constexpr std::size_t kHashedNames = 16;
+    static constexpr std::size_t kFirstSlots = 64;
+    static_assert(kHashedNames * 2 <= kFirstSlots, "the table is at most half full");
+
+    static std::uint64_t key()
+    {
+        static const std::uint64_t k = [] {
+            std::random_device random;
+            return (std::uint64_t{random()} << 32) ^ random();
+        }();
+        return k;
+    }
+
+    static std::uint64_t mix(std::uint64_t x)
+    {
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93ULL;
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93ULL;
+        return x ^ (x >> 32);
+    }
+
+    static std::uint64_t hash(std::string_view name)
+    {
+        std::uint64_t h = key() ^ (name.size() * 0x9E3779B97F4A7C15ULL);
+        for (std::size_t at = 0; at < name.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, name.data() + at, std::min<std::size_t>(8, name.size() - at));
+            h = mix(h ^ word);
+        }
+        return h;
+    }
+
+    // The slot that holds `name`, or the empty slot where it would go.
+    std::size_t find(std::string_view name) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(hash(name)) & mask;
+        while (m_slots[slot] != 0 && nameAt(m_text, m_slots[slot] - 1) != name)
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+
+    void rehash(std::size_t slots)
+    {
+        std::vector<Offset> old;
+        old.swap(m_slots);
+        m_slots.assign(slots, 0);
+        const auto place = [this](Offset entry) {
+            if (entry != 0)
+                m_slots[find(nameAt(m_text, entry - 1))] = entry;
+        };
+        for (const Offset o : m_few)
+            place(static_cast<Offset>(o + 1));
+        m_few.clear();
+        for (const Offset entry : old)
+            place(entry);
+    }
+
+    std::string_view m_text;
+    std::vector<Offset> m_few;   // the names while there are fewer than kHashedNames
+    std::vector<Offset> m_slots; // position + 1 of a name; 0 is empty. Empty while m_few is used
+    std::size_t m_count = 0;     // names in m_slots
+};
+
+// The check itself; Offset holds every position of the text (names are kept as positions).
+template <typename Offset> class Checker {
+public:
+    Checker(std::string_view text, const WellFormedOptions& options)
+        : m_text(text), m_options(options), m_attributes(text), m_declared(text)
+    {
+    }
 
     bool run()
     {
@@ -64,13 +211,6 @@ public:
 
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static bool isNameChar(unsigned char c)
-    {
-        // Names of package markup are ASCII; a byte above it in a name is damage.
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || c == ':';
-    }
-
     // A processing instruction at m_pos; the XML declaration ("<?xml") only at `declarationAt`.
     bool processingInstruction(std::size_t declarationAt)
     {
@@ -133,10 +273,8 @@ private:
         const std::string_view prefix = qname.substr(0, colon);
         if (prefix == "xml" || prefix == "xmlns")
             return true;
-        for (const std::string_view p : m_declared) {
-            if (p == prefix)
-                return true;
-        }
+        if (m_declared.contains(prefix))
+            return true;
         return m_options.declaredPrefixes && m_options.declaredPrefixes->count(std::string(prefix)) != 0;
     }
 
@@ -248,6 +386,9 @@ private:
         if (!name(element))
             return false;
         m_attributes.clear();
+        // The first attribute whose prefix was not declared when it was met: a declaration
+        // later in the same tag counts too.
+        std::size_t firstUndeclared = 0;
         bool selfClosing = false;
         for (;;) {
             const std::size_t before = m_pos;
@@ -281,31 +422,43 @@ private:
                 return false;
             const std::string_view value = m_text.substr(valueBegin, m_pos - valueBegin);
             ++m_pos; // closing quote
-            for (const std::string_view a : m_attributes) {
-                if (a == attribute)
-                    return false;
-            }
-            m_attributes.push_back(attribute);
+            const auto at = static_cast<std::size_t>(attribute.data() - m_text.data());
+            if (!m_attributes.insert(at))
+                return false; // the same attribute twice
             if (attribute.substr(0, 6) == "xmlns:") {
                 if (value.empty())
                     return false;
-                const std::string_view prefix = attribute.substr(6);
-                bool known = false;
-                for (const std::string_view d : m_declared)
-                    known = known || d == prefix;
-                if (!known)
-                    m_declared.push_back(prefix);
+                m_declared.insert(at + 6);
             }
+            if (firstUndeclared == 0 && !prefixKnown(attribute))
+                firstUndeclared = at;
         }
         if (!prefixKnown(element))
             return false;
-        for (const std::string_view a : m_attributes) {
-            if (!prefixKnown(a))
-                return false;
-        }
+        if (firstUndeclared != 0 && !prefixesKnownFrom(firstUndeclared))
+            return false;
         if (!selfClosing)
-            m_stack.push_back(element);
+            m_stack.push_back(static_cast<Offset>(element.data() - m_text.data()));
         return true;
+    }
+
+    // Whether the prefixes of the attributes of the start tag just read are declared, from the
+    // attribute whose name begins at `at` to the end of the tag. The tag is known to be sound.
+    bool prefixesKnownFrom(std::size_t at) const
+    {
+        for (;;) {
+            const std::string_view attribute = nameAt(m_text, at);
+            if (!prefixKnown(attribute))
+                return false;
+            at += attribute.size();
+            while (m_text[at] != '"' && m_text[at] != '\'')
+                ++at;                                 // white space and '='
+            at = m_text.find(m_text[at], at + 1) + 1; // past the closing quote
+            while (isSpace(m_text[at]))
+                ++at;
+            if (m_text[at] == '>' || m_text[at] == '/')
+                return true;
+        }
     }
 
     bool endTag()
@@ -318,7 +471,7 @@ private:
         if (m_pos >= m_text.size() || m_text[m_pos] != '>')
             return false;
         ++m_pos;
-        if (m_stack.empty() || m_stack.back() != element)
+        if (m_stack.empty() || nameAt(m_text, m_stack.back()) != element)
             return false;
         m_stack.pop_back();
         return true;
@@ -327,16 +480,20 @@ private:
     std::string_view m_text;
     const WellFormedOptions& m_options;
     std::size_t m_pos = 0;
-    std::vector<std::string_view> m_stack;
-    std::vector<std::string_view> m_attributes;
-    std::vector<std::string_view> m_declared;
+    std::vector<Offset> m_stack;  // the positions of the names of the open elements
+    NameSet<Offset> m_attributes; // of the current start tag
+    NameSet<Offset> m_declared;   // every prefix declared so far: a part may declare any number of them
 };
 
 } // namespace
 
 bool isWellFormedXml(std::string_view text, const WellFormedOptions& options)
 {
-    return Checker(text, options).run();
+    // Positions take four bytes where they can: the open elements of a deeply nested part are
+    // kept as positions, and a tag's attributes too.
+    if (text.size() < UINT32_MAX)
+        return Checker<std::uint32_t>(text, options).run();
+    return Checker<std::uint64_t>(text, options).run();
 }
 
 } // namespace document

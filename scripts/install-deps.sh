@@ -34,6 +34,8 @@ test_packages=(
   clang-format clang-tidy
   # real peers the tests call
   unzip zip p7zip-full libarchive-tools python3-docx libreoffice-writer-nogui
+  # a browser that opens a saved preview as a user would, to see that it reaches nothing
+  chromium
   # a real window for the start-up check, and a whole recovery driven as a user would
   xvfb xauth x11-utils openbox xdotool dbus-daemon at-spi2-core python3-pyatspi
 )

@@ -1,6 +1,8 @@
 // The body copy of the rebuild: which bytes of the damaged part each block entry copies.
 #include "document/body_copy.h"
 
+#include "platform/core/application.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,7 +62,8 @@ std::vector<BlockEntry> collapse(std::vector<BlockEntry> list)
     return list;
 }
 
-std::string copyBody(const std::string& part, const std::vector<BlockEntry>& entries)
+std::string copyBody(const std::string& part, const std::vector<BlockEntry>& entries,
+                     const document::AcceptBlock& accept = {})
 {
     std::string out;
     const bool ok = document::writeBodyBlocks(
@@ -75,7 +78,8 @@ std::string copyBody(const std::string& part, const std::vector<BlockEntry>& ent
         [&](std::string_view bytes) {
             out.append(bytes);
             return true;
-        });
+        },
+        accept);
     EXPECT_TRUE(ok);
     return out;
 }
@@ -228,4 +232,25 @@ TEST(BodyCopy, RefusedTextBoxParagraphLetsItsInnerParagraphsThrough)
         },
         [](std::string_view block) { return block.find("<w:bad>") == std::string_view::npos; }));
     EXPECT_EQ(out, "<w:p w:rsidR=\"3\"><w:r><w:t>in</w:t></w:r> </w:p>");
+}
+
+// Stop (the busy flag read 0) ends the walk before the next block: what was written stays, and
+// nothing failed.
+TEST(BodyCopy, StopEndsTheWalkBeforeTheNextBlock)
+{
+    const std::string a = "<w:p w:rsidR=\"1\"><w:r><w:t>a</w:t></w:r></w:p>";
+    const std::string b = "<w:p w:rsidR=\"2\"><w:r><w:t>b</w:t></w:r></w:p>";
+    const std::string c = "<w:tbl><w:tr><w:tc><w:p w:rsidR=\"3\"/></w:tc></w:tr></w:tbl>";
+    const std::string part = a + b + c;
+    platform::PlainApplication app;
+    app.m_bProcessRunning = 1;
+    int blocks = 0;
+    const auto stopAfterFirst = [&](std::string_view) {
+        if (++blocks == 1)
+            app.m_bProcessRunning = 0;
+        return true;
+    };
+    EXPECT_EQ(copyBody(part, collapse(scan(part)), stopAfterFirst), a.substr(0, a.size() - 6) + " </w:p>");
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(copyBody(part, collapse(scan(part))), "") << "stopped before the first block";
 }

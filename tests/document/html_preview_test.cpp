@@ -11,9 +11,11 @@ using namespace parsertest;
 
 namespace {
 
-// What every page starts with: the head with its content security policy, then the body.
-const std::string kStart = "<Html><head><meta http-equiv=\"Content-Security-Policy\" "
-                           "content=\"default-src 'none'; style-src 'unsafe-inline'\"></head><body>";
+// What every page starts with: the head with its character set and content security policy,
+// then the body.
+const std::string kStart =
+    "<Html><head><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+    "content=\"default-src 'none'; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'\"></head><body>";
 
 class HtmlPreview : public ::testing::Test {
 protected:
@@ -187,6 +189,30 @@ TEST_F(HtmlPreview, FormattingValuesThatCouldBreakOutAreLeftOut)
                                                : "<p style=\"font-size:11pt;\">t";
         EXPECT_EQ(writeModel({r}), kStart + expected + "</body> </html>") << value;
     }
+}
+
+// Raw markup in a crafted part's run text (never in well-formed XML) is written as text; what
+// the part escaped itself stays as it was, so a real document's page is unchanged.
+TEST_F(HtmlPreview, MarkupInRunTextIsWrittenAsText)
+{
+    const std::string refresh = "<meta http-equiv=\"refresh\" content=\"0;url=http://127.0.0.1:9/\">";
+    const std::string form = "<form action=\"http://127.0.0.1:9/\"><button>OK</button></form>";
+    const std::string escapedRefresh = "&lt;meta http-equiv=\"refresh\" content=\"0;url=http://127.0.0.1:9/\"&gt;";
+    const std::string escapedForm = "&lt;form action=\"http://127.0.0.1:9/\"&gt;&lt;button&gt;OK&lt;/button&gt;"
+                                    "&lt;/form&gt;";
+    auto parser =
+        parserOver(documentPart(paragraph(run(refresh + "a &lt;b&gt; &amp; c > d")) + table({{paragraph(run(form))}})));
+    extractAll(*parser);
+    parser->WriteHtmlPreview(outputPath());
+    EXPECT_EQ(written(), kStart + "<p style=\"font-family:;color:;\"><span style=\"background-color:;\">" +
+                             escapedRefresh + "a &lt;b&gt; &amp; c &gt; d</span></p><table border=1><tr><td><p>" +
+                             escapedForm + "</p></td></tr></table></body> </html>");
+
+    // Texts of the model's own characters take the same way.
+    RunRecord r = textRun(u"<a href=x>\u00E9</a>");
+    EXPECT_EQ(writeModel({r, cellRun(u"<b>", 1, 1)}),
+              kStart + "<p style=\"font-size:11pt;\">&lt;a href=x&gt;\xE9&lt;/a&gt;<table border=1><tr><td><p>&lt;b&gt;"
+                       "</p></td></tr></table></body> </html>");
 }
 
 TEST_F(HtmlPreview, StopBeforeAndInsideATable)

@@ -2,6 +2,7 @@
 // before the moves, and a rebuilt package that other readers accept.
 #include "document/document_xml_parser.h"
 
+#include "platform/core/application.h"
 #include "platform/core/text.h"
 #include "tests/document/template_package_helpers.h"
 #include "tests/support/python_docx.h"
@@ -86,6 +87,26 @@ TEST_F(RebuildTest, CopiesBlocksAtTheRecordedOffsetsAndEmptiesTheList)
     EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + para + " </w:p>" +
                                  part.substr(300, 600) + "</w:tbl>" + kClosing);
     EXPECT_TRUE(m_parser.m_blockBoundaries.empty());
+}
+
+// Stop before the rebuild: no block of the part is read, the body is closed as usual and the
+// moves still run, as the run goes on with what was gathered.
+TEST_F(RebuildTest, StopEndsTheBodyCopyAndTheMovesStillRun)
+{
+    std::string heavy = "<w:p w:rsidR=\"1\"><w:r";
+    for (int a = 0; a < 20000; ++a)
+        heavy += " w:a" + std::to_string(a) + "=\"v\"";
+    heavy += "><w:t>x</w:t></w:r></w:p>";
+    openDamaged(kPlainStart + "<w:body>" + heavy + heavy + "</w:body></w:document>");
+    writeFile(src() / "word/styles.xml", part("styles"));
+    m_parser.ScanBlockBoundaries();
+    m_parser.CollapseTableBoundaries();
+    ASSERT_EQ(m_parser.m_blockBoundaries.size(), 4u);
+    platform::PlainApplication app;
+    app.m_bProcessRunning = 0;
+    EXPECT_EQ(rebuild(), 1);
+    EXPECT_EQ(rebuiltPart(), testsupport::templateDocumentHeader() + "<w:body>" + kClosing);
+    EXPECT_EQ(readFile(tpl() / "word/styles.xml"), part("styles"));
 }
 
 TEST_F(RebuildTest, MovesTheElevenPartsAndNothingElse)

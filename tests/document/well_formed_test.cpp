@@ -64,3 +64,44 @@ TEST(WellFormed, FragmentUsesThePrefixesDeclaredAroundIt)
     EXPECT_FALSE(document::isWellFormedXml("<w:p/>text<w:p/>", options));
     EXPECT_FALSE(document::isWellFormedXml("<w:p/></w:tc><w:p/>", options));
 }
+
+// Start tags of many attributes, as a hostile part carries them: a name twice is found wherever
+// the two stand, prefixes may be declared anywhere in the tag, and nesting is followed to any
+// depth.
+TEST(WellFormed, TagsOfManyAttributes)
+{
+    // "<w:r xmlns:w="W"" and `count` attributes w:a0="v" ... with `extra` before the end.
+    const auto tag = [](int count, const std::string& extra, bool declareFirst = true) {
+        std::string t = declareFirst ? "<w:r xmlns:w=\"W\"" : "<w:r";
+        for (int a = 0; a < count; ++a)
+            t += " w:a" + std::to_string(a) + "=\"v\"";
+        return t + extra + (declareFirst ? "" : " xmlns:w=\"W\"") + "/>";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool expected;
+    } cases[] = {
+        {"15 distinct attributes", tag(14, ""), true},
+        {"100,000 distinct attributes", tag(100000, ""), true},
+        {"the 17th repeats the 1st", tag(15, " xmlns:w=\"X\""), false},
+        {"the last of 100,000 repeats the first", tag(100000, " w:a0=\"w\""), false},
+        {"the last of 100,000 repeats one in the middle", tag(100000, " w:a54321='v'"), false},
+        {"names that differ only in their last of many bytes",
+         tag(1000, " w:" + std::string(200, 'b') + "c=\"1\" w:" + std::string(200, 'b') + "d=\"1\""), true},
+        {"the same long name twice",
+         tag(1000, " w:" + std::string(200, 'b') + "=\"1\" w:" + std::string(200, 'b') + "=\"2\""), false},
+        {"prefix declared after 100,000 attributes that use it", tag(100000, "", false), true},
+        {"one of 100,000 attributes with an undeclared prefix", tag(50000, " x:b=\"1\""), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(document::isWellFormedXml(c.text), c.expected) << c.what;
+
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += i % 2 ? "<b>" : "<a x=\"1\">";
+    for (int i = 200000; i-- > 0;)
+        deep += i % 2 ? "</b>" : "</a>";
+    EXPECT_TRUE(document::isWellFormedXml(deep));
+    EXPECT_FALSE(document::isWellFormedXml(deep.substr(0, deep.size() - 4) + "</b>"));
+}

@@ -1,6 +1,7 @@
 // The save operation with the real runs on a package made in the test: the repaired package
 // opens, the preview holds the text, the images are the package's bytes under their base names
-// whatever path the package gave them, and nothing is written outside the target folder.
+// whatever path the package gave them, nothing is written outside the target folder, and a saved
+// preview opened in a browser reaches nothing, whatever markup the part's text holds.
 #include "tests/save/save_helpers.h"
 
 #include "container/zip_writer.h"
@@ -17,9 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace savetest;
@@ -87,6 +94,95 @@ std::string pythonDocxText(const fs::path& package)
 bool haveDocx()
 {
     return !testsupport::pythonWithDocx().empty();
+}
+
+// A web server on a loopback port that answers every request with an empty page and keeps the
+// first line of each request it was sent.
+class LoopbackServer {
+public:
+    LoopbackServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_socket, 16) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> requests()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_requests;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd ready{m_socket, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::string request;
+            char buffer[4096];
+            pollfd data{client, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && ::poll(&data, 1, 2000) > 0) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            {
+                const std::lock_guard lock(m_lock);
+                m_requests.push_back(request.substr(0, request.find("\r\n")));
+            }
+            const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 0\r\n\r\n";
+            (void)!::write(client, answer.data(), answer.size());
+            ::close(client);
+        }
+    }
+
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<std::string> m_requests;
+};
+
+const char* const kChromium = "/usr/bin/chromium";
+
+// Opens `page` in a headless Chromium as a user would open a saved file, lets its timers run for
+// `seconds` of page time, and returns the page as Chromium then holds it.
+std::string openInChromium(const fs::path& page, const fs::path& profile, int seconds)
+{
+    int status = 0;
+    const std::string dom =
+        testsupport::commandOutput("/usr/bin/timeout 120 " + std::string(kChromium) +
+                                       " --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir='" +
+                                       profile.string() + "' --virtual-time-budget=" + std::to_string(seconds * 1000) +
+                                       " --dump-dom 'file://" + page.string() + "' 2>/dev/null",
+                                   status);
+    return status == 0 ? dom : "chromium failed (" + std::to_string(status) + "): " + dom;
 }
 
 class SaveRunsTest : public ::testing::Test {
@@ -210,6 +306,59 @@ TEST_F(SaveRunsTest, ASourceWhoseNameIsNoUtf8IsSavedUnderItsOwnBytes)
         EXPECT_EQ(saved.count(name + " images/a.png"), 1u);
         EXPECT_EQ(saved.size(), 3u) << "the file, the images folder and its picture";
     }
+}
+
+// A crafted part whose run texts hold markup that would refresh the page to another address,
+// load from elsewhere, submit a form or change the page's base: the saved preview shows that
+// markup as text, and opened in a browser it sends nothing anywhere. The same page with the
+// markup left as it stood does reach the server, which shows that the check can see a request.
+TEST_F(SaveRunsTest, ASavedPreviewOpenedInABrowserReachesNothing)
+{
+    if (::access(kChromium, X_OK) != 0)
+        GTEST_SKIP() << "Chromium (Debian chromium) is not installed";
+    LoopbackServer server;
+    ASSERT_NE(server.port(), 0);
+    const std::string at = server.address();
+    const std::string markup = "<meta http-equiv=\"refresh\" content=\"0;url=" + at + "/refresh\">" + "<base href=\"" +
+                               at + "/base/\"><img src=\"picture.png\">" + "<img src=\"" + at +
+                               "/img\"><link rel=\"stylesheet\" href=\"" + at + "/css\"><iframe src=\"" + at +
+                               "/frame\"></iframe><script>fetch('" + at + "/script')</script>" + "<form action=\"" +
+                               at + "/form\"><input type=\"submit\" value=\"OK\"></form>" + "<a href=\"" + at +
+                               "/link\" style=\"position:fixed;inset:0\">link</a>";
+    const std::string document =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+        R"(<w:p w:rsidR="00A10001"><w:r><w:t>Visible text )" +
+        markup + R"(</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p w:rsidR="00A10002"><w:r><w:t>)" + markup +
+        R"(</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:sectPr/></w:body></w:document>)";
+    const fs::path package = sources.path() / "hostile.docm";
+    writePackage(package,
+                 {{"[Content_Types].xml", kContentTypes}, {"_rels/.rels", kRels}, {"word/document.xml", document}});
+    const save::SaveSummary summary = runSave({package}, MODE_STANDARD);
+    ASSERT_EQ(summary.savedCount(), 1) << save::SummaryText(summary).toStdString();
+    const fs::path saved = targetDir() / "hostile (recovered).html";
+    const std::string html = testsupport::readFile(saved);
+    EXPECT_EQ(html.find("<meta http-equiv=\"refresh\""), std::string::npos);
+    EXPECT_NE(html.find("&lt;meta http-equiv=\"refresh\""), std::string::npos);
+    EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+
+    testsupport::TempDir profile;
+    const std::string dom = openInChromium(saved, profile.path() / "saved", 3);
+    EXPECT_NE(dom.find("Visible text &lt;meta http-equiv"), std::string::npos) << dom;
+    EXPECT_EQ(server.requests(), std::vector<std::string>{}) << "the saved preview sent requests";
+
+    // The markup as the part held it, written into the page unescaped.
+    std::string unescaped = html;
+    for (const auto& [entity, character] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}}) {
+        for (std::size_t k = unescaped.find(entity); k != std::string::npos; k = unescaped.find(entity, k))
+            unescaped.replace(k, entity.size(), character);
+    }
+    const fs::path control = target.path() / "control.html";
+    testsupport::writeFile(control, unescaped);
+    (void)openInChromium(control, profile.path() / "control", 3);
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_TRUE(std::find(requests.begin(), requests.end(), "GET /refresh HTTP/1.1") != requests.end())
+        << "the check saw no request from the page with the markup as it stood";
 }
 
 TEST_F(SaveRunsTest, SourcesThatAreMissingOrHoldNoDocumentFailWithTheirReasonAndTheOthersAreSaved)

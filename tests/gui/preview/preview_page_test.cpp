@@ -1,7 +1,8 @@
 // The preview page in both modes, driven by a scripted run that stands in for the recovery
 // runs: the controls of each state (opened, running, ended), the refusals while the worker
 // lives (also after Stop), Stop answered No and Yes, the progress messages and thumbnails on
-// the page, and the work folder kept until the browser view has loaded the preview.
+// the page, the work folder kept until the browser view has loaded the preview, and a preview
+// whose text holds a refresh still shown after it.
 #include "tests/gui/gui_helpers.h"
 
 #include "tests/support/temp_dir.h"
@@ -14,6 +15,7 @@
 #include "wizard/pages/preview_page.h"
 #include "wizard/pages/recovery_mode_page.h"
 
+#include "container/zip_writer.h"
 #include "platform/ui/browser_view.h"
 
 #include <QAbstractItemView>
@@ -440,6 +442,45 @@ TEST_F(PreviewPageTest, AfterAFailureEndNothingOnThePageLooksBusy)
     // The busy page's hold on the work folder ended with it.
     EXPECT_TRUE(guitest::waitFor(
         [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "temp.mht"); }, 20000));
+}
+
+// A crafted part whose run text holds a refresh of the page itself: the program's Standard run
+// shows it as text, and the preview is still there once the page has had time to refresh.
+TEST_F(PreviewPageTest, APreviewWhoseTextHoldsARefreshStaysShown)
+{
+    if (!previousRuns.standard)
+        GTEST_SKIP() << "the program's runs are not built in";
+    CKelvaroFilePreviewDlg::setRecoveryRuns(previousRuns);
+    const std::string document =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+        R"(<w:p w:rsidR="00A10001"><w:r><w:t>Before <meta http-equiv="refresh" content="0"> after</w:t></w:r></w:p>)"
+        R"(</w:body></w:document>)";
+    const fs::path package = files.path() / "refresh.docm";
+    testsupport::writeFile(files.path() / "document.xml", document);
+    ZipWriterHandle* zip = ZipWriterCreate(package.u16string());
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(ZipWriterAddFile(u"word/document.xml", (files.path() / "document.xml").u16string(), zip), ZW_OK);
+    ASSERT_EQ(ZipWriterClose(zip), ZW_OK);
+    theApp.m_strFilePath = QString::fromStdString(package.string());
+
+    CQuorvaneDlg main;
+    main.show();
+    CKelvaroFilePreviewDlg* page = openPreview(main, MODE_STANDARD);
+    ASSERT_TRUE(page && page->m_browser);
+    int previewLoads = 0;
+    QObject::connect(page->m_browser, &BrowserView::loadEnded, page, [&](const QUrl& url, bool) {
+        if (url.fileName() == "output.html")
+            ++previewLoads;
+    });
+    ASSERT_TRUE(guitest::waitFor([&] { return previewLoads > 0 && !page->workerRecord().alive(); }, 60000));
+    // A refresh would come at once; the page is given two seconds for it.
+    QTest::qWait(2000);
+    EXPECT_EQ(previewLoads, 1) << "the preview was loaded once, never again";
+    std::optional<QString> text;
+    page->m_browser->view()->page()->toPlainText([&](const QString& plain) { text = plain; });
+    ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }, 20000));
+    EXPECT_EQ(text->trimmed(), R"(Before <meta http-equiv="refresh" content="0"> after)");
 }
 
 TEST_F(PreviewPageTest, BackAndHomeMoveTheWorkFolderAsideAndDeleteItOnAThreadOfItsOwn)
