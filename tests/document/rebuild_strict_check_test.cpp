@@ -6,8 +6,8 @@
 #include "document/document_xml_parser.h"
 
 #include "platform/core/text.h"
-#include "tests/document/rebuild_test_helpers.h"
 #include "tests/document/template_package_helpers.h"
+#include "tests/support/python_docx.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -127,8 +127,8 @@ std::string repair(const Fixture& f, const fs::path& dir, const fs::path& packag
 TEST(RebuildStrictCheck, RebuiltPackagesPassTheStrictCheckAndKeepWhatTheSourceHolds)
 {
     const std::string python = testsupport::pythonWithDocx();
-    if (python.empty())
-        GTEST_SKIP() << "python3 with lxml (Debian python3-docx) is not installed";
+    ASSERT_FALSE(python.empty()) << "python3 with lxml (Debian python3-docx) is not installed: run "
+                                    "scripts/install-deps.sh --tests";
     const std::vector<Fixture> fixtures{
         {"a chart and an embedded workbook, whose parts the rebuild does not carry, give way; their runs' "
          "text and the object's carried preview picture stay",

@@ -583,7 +583,7 @@ TEST(ShellOpen, TheOpenerGetsOnlyStandardInputOutputAndError)
 
     const QString listing = bin.filePath("descriptors.txt");
     EXPECT_TRUE(shellOpen(listing.toStdU16String()));
-    EXPECT_TRUE(guitest::waitFor([&] { return QFile::exists(listing); }, 10000));
+    EXPECT_TRUE(guitest::waitFor([&] { return QFile::exists(listing); }));
     QFile file(listing);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList held = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);

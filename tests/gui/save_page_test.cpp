@@ -281,7 +281,7 @@ TEST_F(SavePageTest, TheFolderDialogOpensInTheFolderLastUsedElseTheFirstSourcesE
     useStandInRuns();
     page->m_editTargetFolder->setText(savedInto);
     page->m_btnSave->click();
-    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty() && !page->isBusy(); }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return !boxes.boxes.empty() && !page->isBusy(); }));
     page->m_btnBack->click();
     page = &openSavePage();
     browseButton(*page)->click();

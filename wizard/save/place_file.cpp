@@ -455,7 +455,7 @@ int removeLeftovers(int folderFd, const struct timespec& before)
                            (info.st_mtim.tv_sec == before.tv_sec && info.st_mtim.tv_nsec < before.tv_nsec);
         if (!older || info.st_uid != ::geteuid() || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
             continue;
-        removePlaced(folderFd, QFile::decodeName(name));
+        removePlaced(folderFd, wizard::decodeFileName(name));
         ++removed;
     }
     return removed;

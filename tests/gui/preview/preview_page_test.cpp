@@ -434,14 +434,14 @@ TEST_F(PreviewPageTest, AfterAFailureEndNothingOnThePageLooksBusy)
     main.show();
     CKelvaroFilePreviewDlg* page = openPreview(main, MODE_STANDARD);
     ASSERT_TRUE(page && page->m_browser);
-    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }, 20000));
-    EXPECT_TRUE(guitest::waitFor([&] { return page->m_browser->view()->url() == QUrl("about:blank"); }, 20000))
+    ASSERT_TRUE(guitest::waitFor([&] { return !page->workerRecord().alive(); }));
+    EXPECT_TRUE(guitest::waitFor([&] { return page->m_browser->view()->url() == QUrl("about:blank"); }))
         << "the busy page is still shown: " << page->m_browser->view()->url().toString().toStdString();
     EXPECT_EQ(page->m_staticStatus->text(), "Repairing process aborted.");
     EXPECT_TRUE(page->m_btnNext->isVisible());
     // The busy page's hold on the work folder ended with it.
     EXPECT_TRUE(guitest::waitFor(
-        [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "temp.mht"); }, 20000));
+        [] { return !fs::exists(fs::path(CQuorvaneApp::GetTempFolderPath().toStdString()) / "temp.mht"); }));
 }
 
 // A crafted part whose run text holds a refresh of the page itself: the program's Standard run
@@ -473,13 +473,13 @@ TEST_F(PreviewPageTest, APreviewWhoseTextHoldsARefreshStaysShown)
         if (url.fileName() == "output.html")
             ++previewLoads;
     });
-    ASSERT_TRUE(guitest::waitFor([&] { return previewLoads > 0 && !page->workerRecord().alive(); }, 60000));
+    ASSERT_TRUE(guitest::waitFor([&] { return previewLoads > 0 && !page->workerRecord().alive(); }));
     // A refresh would come at once; the page is given two seconds for it.
     QTest::qWait(2000);
     EXPECT_EQ(previewLoads, 1) << "the preview was loaded once, never again";
     std::optional<QString> text;
     page->m_browser->view()->page()->toPlainText([&](const QString& plain) { text = plain; });
-    ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }, 20000));
+    ASSERT_TRUE(guitest::waitFor([&] { return text.has_value(); }));
     EXPECT_EQ(text->trimmed(), R"(Before <meta http-equiv="refresh" content="0"> after)");
 }
 
