@@ -58,7 +58,7 @@ QString programFolder()
 
 // Told when the desktop has no program for the help file: what it needs, and where to get it.
 constexpr char16_t kNoHelpViewerNotice[] =
-    u"The help cannot be shown: a help viewer for CHM files is needed. Install one, such as the one of the "
+    u"The help cannot be shown: a help viewer for CHM files is needed. Install one, for instance the "
     u"package xchm (sudo apt install xchm), then choose Help again.";
 
 // Whether the desktop has a program for CHM files, as xdg-open looks for one: a desktop entry
