@@ -82,6 +82,12 @@ def wait_for_run():
     raise SystemExit(f"FAILED: the run did not end within {WATCHDOG}s")
 
 
+def shown(text):
+    """A notice's text as read: the box marks where a path may break (a zero-width space after each
+    '/') and keeps a name's spaces together (no-break spaces); both read as the plain text."""
+    return text.replace("\u200b", "").replace("\u00a0", " ")
+
+
 def wait_for_names(pid, roles, done):
     """The page's accessible names once `done(names)` holds for them."""
     end = time.time() + WATCHDOG
@@ -134,9 +140,9 @@ def save_results(pid, package, mode, folder):
     stem = os.path.splitext(os.path.basename(package))[0]
     saved = os.path.join(folder, stem + (" (repaired).docm" if mode == "advanced" else " (recovered).html"))
     expected = f'The repaired file was saved as "{saved}".'
-    names = wait_for_names(pid, ("label",), lambda names: any(r == "label" and n.startswith(expected)
+    names = wait_for_names(pid, ("label",), lambda names: any(r == "label" and shown(n).startswith(expected)
                                                              for r, n in names))
-    if not any(r == "label" and n.startswith(expected) for r, n in names):
+    if not any(r == "label" and shown(n).startswith(expected) for r, n in names):
         raise SystemExit(f"FAILED: no notice {expected!r} after Save")
     xdotool("key", "Return")  # the notice's OK
     if not os.path.isfile(saved):
