@@ -144,7 +144,9 @@ PictureKind pictureKindOf(const QByteArray& head)
         return PictureKind::Gif;
     if (startsWith("BM", 2))
         return PictureKind::Bmp;
-    if (startsWith("II*\0", 4) || startsWith("MM\0*", 4))
+    static constexpr char kTiffLittle[] = {'I', 'I', '*', '\0'};
+    static constexpr char kTiffBig[] = {'M', 'M', '\0', '*'};
+    if (startsWith(kTiffLittle, 4) || startsWith(kTiffBig, 4))
         return PictureKind::Tiff;
     // EMF: the first record is EMR_HEADER (type 1) and its signature at offset 40 is " EMF".
     if (head.size() >= 44 && le32(head, 0) == 1 && le32(head, 40) == 0x464D4520)

@@ -305,11 +305,10 @@ QByteArray safeSvg(const QByteArray& svg, const StopTest& stopped)
             QXmlStreamAttributes attributes;
             for (const QXmlStreamAttribute& attribute : in.attributes()) {
                 const QString attributeName = attribute.qualifiedName().toString();
-                if (!isReference(attributeName)) {
-                    attributes.append(attributeName, attribute.value().toString());
-                } else if (!image && attribute.value().startsWith(u'#')) {
-                    // A part of this same drawing (a gradient, a clip path, a symbol). An image
-                    // takes any reference for a file name.
+                // Kept: an attribute that names nothing, and a reference to a part of this same
+                // drawing (a gradient, a clip path, a symbol); an image takes any reference for a
+                // file name.
+                if (!isReference(attributeName) || (!image && attribute.value().startsWith(u'#'))) {
                     attributes.append(attributeName, attribute.value().toString());
                 } else if (image && !drawable) {
                     const QByteArray png = nestedPicture(attribute.value(), pixelsLeft, stopped);
